@@ -1,0 +1,23 @@
+import { defineConfig } from "vitest/config";
+
+// The built page set is embedded into the shell; one script and one stylesheet with
+// hashed names under /assets/, plus the static files from public/.
+export default defineConfig({
+  root: ".",
+  publicDir: "public",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: { output: { manualChunks: undefined } },
+  },
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  test: {
+    include: ["**/*.test.ts"],
+    exclude: ["node_modules/**", "dist/**"],
+    environment: "node",
+    passWithNoTests: false,
+  },
+});
