@@ -65,9 +65,12 @@ suite_fuzz() {
   SUMMARY_DETAIL="$count targets, ${seconds}s each, no crash"
 }
 
+# Vitest colours its summary even into a file, so the codes go before the line is looked for.
+tests_line() { sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ +Tests ' | tail -1 | sed 's/^ *//'; }
+
 suite_unit() {
   (cd ui && "$BIN/vitest" run --reporter=dot </dev/null) || return 1
-  SUMMARY_DETAIL="$(grep -E '^ +Tests ' "$LOG_DIR/unit.log" | tail -1 | sed 's/\x1b\[[0-9;]*m//g; s/^ *//')"
+  SUMMARY_DETAIL="$(tests_line "$LOG_DIR/unit.log")"
 }
 
 has_tests() { [ -n "$(find "$1" -name '*.test.ts' -print -quit 2>/dev/null)" ]; }
@@ -79,7 +82,7 @@ suite_browser() {
   fi
   configure_and_build e2e || return 1
   ISOQUAD_E2E_BUILD="$ISOQUAD_BUILD_ROOT/e2e" "$BIN/vitest" run --config e2e/browser/vitest.config.ts </dev/null || return 1
-  SUMMARY_DETAIL="$(grep -E '^ +Tests ' "$LOG_DIR/browser.log" | tail -1 | sed 's/\x1b\[[0-9;]*m//g; s/^ *//')"
+  SUMMARY_DETAIL="$(tests_line "$LOG_DIR/browser.log")"
 }
 
 suite_app() {
@@ -89,7 +92,7 @@ suite_app() {
   fi
   configure_and_build e2e || return 1
   ISOQUAD_E2E_BUILD="$ISOQUAD_BUILD_ROOT/e2e" "$BIN/vitest" run --config e2e/app/vitest.config.ts </dev/null || return 1
-  SUMMARY_DETAIL="$(grep -E '^ +Tests ' "$LOG_DIR/app.log" | tail -1 | sed 's/\x1b\[[0-9;]*m//g; s/^ *//')"
+  SUMMARY_DETAIL="$(tests_line "$LOG_DIR/app.log")"
 }
 
 log "set-up"
