@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace isoquad::shell {
+
+/// Events the shell sends to every listener of the page. All carry JSON null except
+/// EVENT_MENU_OPEN_RECENT, which carries the chosen path as a JSON string.
+inline constexpr std::string_view EVENT_MENU_OPEN_SHOW = "native-menu-open-show";
+inline constexpr std::string_view EVENT_MENU_SAVE_SHOW = "native-menu-save-show";
+inline constexpr std::string_view EVENT_MENU_OPEN_RECENT = "native-menu-open-recent";
+inline constexpr std::string_view EVENT_MENU_CHECK_FOR_UPDATES = "native-menu-check-for-updates";
+inline constexpr std::string_view EVENT_QUIT_REQUESTED = "native-quit-requested";
+inline constexpr std::string_view EVENT_CLOSE_REQUESTED = "native-close-requested";
+
+} // namespace isoquad::shell
