@@ -1,0 +1,48 @@
+// The show file: the switcher's address, the animation rate and the whole preset library.
+
+import type { PresetRecord, SettingsRecord } from "./records";
+
+export const SHOW_SCHEMA_VERSION = 1;
+
+export interface ShowDocument {
+  schemaVersion: number;
+  settings: SettingsRecord;
+  presets: PresetRecord[];
+}
+
+/** The text of a show file: two-space indentation, keys in file order, no final newline. */
+export function serializeShow(settings: SettingsRecord, presets: PresetRecord[]): string {
+  const document: ShowDocument = {
+    schemaVersion: SHOW_SCHEMA_VERSION,
+    settings: structuredClone(settings),
+    presets: structuredClone(presets),
+  };
+  return JSON.stringify(document, null, 2);
+}
+
+/**
+ * Reads a show file's text and checks it in a fixed order, failing with the first message
+ * that applies. The preset records themselves are checked only for being objects: whatever
+ * else they hold goes to the daemon, which validates them.
+ */
+export function parseShow(text: string): ShowDocument {
+  const value: unknown = JSON.parse(text);
+  if (typeof value !== "object" || value === null)
+    throw new Error("The selected file is not an Isoquad show");
+  const show = value as Record<string, unknown>;
+  if (show.schemaVersion !== SHOW_SCHEMA_VERSION || !show.settings || !Array.isArray(show.presets)) {
+    throw new Error("The selected file is not an Isoquad show");
+  }
+  const settings = show.settings as Record<string, unknown>;
+  const rate = settings.frameRateHz;
+  if (typeof rate !== "number" || !Number.isInteger(rate) || rate < 1 || rate > 60) {
+    throw new Error("The show contains an invalid animation rate");
+  }
+  if (settings.atemHost !== undefined && typeof settings.atemHost !== "string") {
+    throw new Error("The show contains an invalid ATEM IP address");
+  }
+  if (show.presets.some((entry) => entry === null || typeof entry !== "object")) {
+    throw new Error("The show contains an invalid preset");
+  }
+  return value as ShowDocument;
+}
