@@ -1,0 +1,416 @@
+#include "http/server.hpp"
+
+#include "http/records.hpp"
+#include "http/request_policy.hpp"
+#include "store/identity.hpp"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+
+namespace isoquad::daemon {
+namespace {
+
+constexpr const char *JSON_TYPE = "application/json";
+constexpr std::size_t WORKER_THREADS = 16;
+// Browsers and benchmarks keep connections open; a small limit would only add reconnects.
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 10000;
+
+void send_json(httplib::Response &res, int status, const Json &body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+}
+
+void send_error(httplib::Response &res, int status, const std::string &message) {
+  Json body = Json::object();
+  body["error"] = message;
+  send_json(res, status, body);
+}
+
+std::optional<std::string_view> header(const httplib::Request &req, const char *name) {
+  if (!req.has_header(name))
+    return std::nullopt;
+  const auto found = req.headers.find(name);
+  return std::string_view(found->second);
+}
+
+using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+// No exception may leave a handler: whatever escapes becomes a 500 with the reason.
+httplib::Server::Handler guarded(Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request &req, httplib::Response &res) {
+    try {
+      handler(req, res);
+    } catch (const std::exception &error) {
+      send_error(res, 500, std::string("internal error: ") + error.what());
+    } catch (...) {
+      send_error(res, 500, "internal error");
+    }
+  };
+}
+
+PresetSource current_source(const Switcher &switcher) {
+  const SwitcherStatus status = switcher.status();
+  PresetSource source;
+  source.mode = status.mode;
+  source.product_identifier = status.product_identifier.value_or("");
+  source.api_version = status.api_version ? Json(*status.api_version) : Json(nullptr);
+  return source;
+}
+
+Json status_json(const Switcher &switcher) {
+  const SwitcherStatus status = switcher.status();
+  Json json = Json::object();
+  json["mode"] = status.mode;
+  json["connection"] = std::string(to_text(status.connection));
+  if (status.product_identifier)
+    json["productIdentifier"] = *status.product_identifier;
+  if (status.api_version)
+    json["apiVersion"] = *status.api_version;
+  if (status.host)
+    json["host"] = *status.host;
+  json["updatedAt"] = now_iso8601();
+  return json;
+}
+
+Json recall_json(const RecallAnimator::Started &started, Liveness live, int frame_rate_hz) {
+  Json actions = Json::array();
+  for (std::size_t index = 0; index < started.plan.actions.size(); ++index) {
+    Json action = Json::object();
+    action["boxId"] = index;
+    action["action"] = std::string(core::to_text(started.plan.actions[index]));
+    actions.push_back(std::move(action));
+  }
+  Json plan = Json::object();
+  plan["actions"] = std::move(actions);
+  plan["changedBoxes"] = core::changed_box_count(started.plan);
+  plan["durationMs"] = started.duration_ms;
+  plan["frameRateHz"] = frame_rate_hz;
+  Json body = Json::object();
+  body["live"] = live == Liveness::Live;
+  body["plan"] = std::move(plan);
+  return body;
+}
+
+PresetRecord new_record(std::string name, const GridFields &grid, const core::Layout &layout,
+                        std::optional<Json> motion, const Switcher &switcher) {
+  PresetRecord record;
+  record.id = new_uuid_v4();
+  record.name = std::move(name);
+  record.created_at = now_iso8601();
+  record.updated_at = record.created_at;
+  record.source = current_source(switcher);
+  record.grid = grid;
+  record.super_source = layout;
+  record.motion = std::move(motion);
+  return record;
+}
+
+// The id from the URL, checked before it is looked up; answers false after sending the error.
+bool valid_preset_id(const std::string &id, httplib::Response &res) {
+  if (is_uuid(id))
+    return true;
+  send_error(res, 400, "preset id \"" + id.substr(0, 80) + "\" is not a UUID");
+  return false;
+}
+
+} // namespace
+
+ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher,
+                     RecallAnimator &animator)
+    : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator),
+      m_server(std::make_unique<httplib::Server>()) {
+  m_server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+  m_server->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  m_server->set_payload_max_length(MAX_BODY_BYTES);
+  install_routes();
+}
+
+ApiServer::~ApiServer() = default;
+
+Result<int> ApiServer::bind(int port) {
+  errno = 0;
+  if (port == 0) {
+    const int bound = m_server->bind_to_any_port("127.0.0.1");
+    if (bound <= 0)
+      return Error{std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno)};
+    m_port = bound;
+    return bound;
+  }
+  if (!m_server->bind_to_port("127.0.0.1", port)) {
+    const std::string reason = errno == 0 ? "the port is not available" : std::strerror(errno);
+    return Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason};
+  }
+  m_port = port;
+  return port;
+}
+
+void ApiServer::run() { m_server->listen_after_bind(); }
+
+void ApiServer::stop() { m_server->stop(); }
+
+void ApiServer::install_routes() {
+  httplib::Server &server = *m_server;
+
+  server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    const auto host = header(req, "Host");
+    if (!host_allowed(host, m_port)) {
+      send_error(res, 403,
+                 "requests must address 127.0.0.1:" + std::to_string(m_port) + ", not \"" +
+                     std::string(host.value_or("")).substr(0, 80) + "\"");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const auto origin = header(req, "Origin");
+    const OriginVerdict verdict = judge_origin(origin);
+    if (verdict == OriginVerdict::Refused) {
+      send_error(res, 403, "origin \"" + std::string(*origin).substr(0, 80) + "\" is not allowed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (verdict == OriginVerdict::Allowed) {
+      res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+      res.set_header("Vary", "Origin");
+    }
+    if (req.method == "OPTIONS") {
+      res.set_header("Access-Control-Allow-Methods", std::string(ALLOWED_METHODS));
+      res.set_header("Access-Control-Allow-Headers", std::string(ALLOWED_HEADERS));
+      res.set_header("Access-Control-Max-Age", "600");
+      // Chromium asks before a page reaches a loopback address; the origins above may.
+      if (verdict == OriginVerdict::Allowed && req.has_header("Access-Control-Request-Private-Network"))
+        res.set_header("Access-Control-Allow-Private-Network", "true");
+      res.set_header("Allow", std::string(ALLOWED_METHODS));
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+    if (!res.body.empty())
+      return;
+    switch (res.status) {
+    case 404:
+      send_error(res, 404, "no route " + req.method + " " + req.path.substr(0, 200));
+      break;
+    case 413:
+      send_error(res, 413, "request body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+      break;
+    default:
+      send_error(res, res.status, "the request could not be read");
+      break;
+    }
+  });
+
+  server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+    send_error(res, 500, "internal error");
+  });
+
+  server.Get("/api/v1/status", guarded([this](const httplib::Request &, httplib::Response &res) {
+               send_json(res, 200, status_json(m_switcher));
+             }));
+
+  server.Post("/api/v1/connection", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto host = parse_connection_host(req.body);
+                if (!host)
+                  return send_error(res, 400, host.error().message);
+                if (auto failure = m_switcher.connect(*host))
+                  return send_error(res, 503, "cannot connect to " + *host + ": " + failure->message);
+                SettingsPatch remember;
+                remember.atem_host = std::optional<std::string>{*host};
+                auto saved = m_settings.apply(remember);
+                if (!saved)
+                  return send_error(res, 500, saved.error().message);
+                send_json(res, 200, status_json(m_switcher));
+              }));
+
+  server.Get("/api/v1/companion/status", guarded([this](const httplib::Request &, httplib::Response &res) {
+               Json verified = Json::array();
+               const auto on_air =
+                   find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
+               if (on_air && m_switcher.status().connection == ConnectionState::Connected) {
+                 for (const PresetRecord &record : m_presets.all()) {
+                   if (record.super_source == *on_air)
+                     verified.push_back(record.id);
+                 }
+               }
+               Json body = Json::object();
+               body["verifiedPresetIds"] = std::move(verified);
+               send_json(res, 200, body);
+             }));
+
+  server.Get("/api/v1/settings", guarded([this](const httplib::Request &, httplib::Response &res) {
+               send_json(res, 200, to_json(m_settings.get()));
+             }));
+
+  server.Put("/api/v1/settings", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               auto patch = parse_settings_patch(req.body);
+               if (!patch)
+                 return send_error(res, 400, patch.error().message);
+               auto settings = m_settings.apply(*patch);
+               if (!settings)
+                 return send_error(res, 500, settings.error().message);
+               send_json(res, 200, to_json(*settings));
+             }));
+
+  server.Get("/api/v1/state", guarded([this](const httplib::Request &, httplib::Response &res) {
+               Json inputs = Json::array();
+               for (const SwitcherInput &input : m_switcher.inputs()) {
+                 Json item = Json::object();
+                 item["id"] = input.id;
+                 item["shortName"] = input.short_name;
+                 item["longName"] = input.long_name;
+                 inputs.push_back(std::move(item));
+               }
+               Json sources = Json::array();
+               for (const SuperSourceState &source : m_switcher.super_sources())
+                 sources.push_back(super_source_json(source.id, source.boxes));
+               Json body = Json::object();
+               body["inputs"] = std::move(inputs);
+               body["superSources"] = std::move(sources);
+               send_json(res, 200, body);
+             }));
+
+  server.Get("/api/v1/presets", guarded([this](const httplib::Request &, httplib::Response &res) {
+               const auto text = m_presets.summaries_text();
+               res.status = 200;
+               res.set_content(*text, JSON_TYPE);
+             }));
+
+  server.Put("/api/v1/presets", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               auto records = parse_preset_library(req.body);
+               if (!records)
+                 return send_error(res, 400, records.error().message);
+               const std::string now = now_iso8601();
+               const PresetSource source = current_source(m_switcher);
+               for (PresetRecord &record : *records) {
+                 if (record.created_at.empty())
+                   record.created_at = now;
+                 if (record.updated_at.empty())
+                   record.updated_at = record.created_at;
+                 if (record.source.mode.empty())
+                   record.source = source;
+               }
+               if (auto failure = m_presets.replace_all(*records))
+                 return send_error(res, 500, failure->message);
+               Json body = Json::array();
+               for (const PresetRecord &record : *records)
+                 body.push_back(to_json(record));
+               send_json(res, 200, body);
+             }));
+
+  server.Post("/api/v1/presets", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto fields = parse_preset_fields(req.body);
+                if (!fields)
+                  return send_error(res, 400, fields.error().message);
+                PresetRecord record =
+                    new_record(fields->name, fields->grid, fields->super_source, fields->motion, m_switcher);
+                if (auto failure = m_presets.insert_front(record))
+                  return send_error(res, 500, failure->message);
+                send_json(res, 201, to_json(record));
+              }));
+
+  server.Post(
+      "/api/v1/presets/capture", guarded([this](const httplib::Request &req, httplib::Response &res) {
+        auto fields = parse_capture_fields(req.body);
+        if (!fields)
+          return send_error(res, 400, fields.error().message);
+        const auto layout = find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
+        if (!layout)
+          return send_error(res, 409, "the switcher has not reported SuperSource 0; is it connected?");
+        PresetRecord record = new_record(fields->name, fields->grid, *layout, std::nullopt, m_switcher);
+        if (auto failure = m_presets.insert_front(record))
+          return send_error(res, 500, failure->message);
+        send_json(res, 201, to_json(record));
+      }));
+
+  server.Post(R"(/api/v1/presets/([^/]+)/recall)",
+              guarded([this](const httplib::Request &req, httplib::Response &res) {
+                const std::string id = req.matches[1];
+                if (!valid_preset_id(id, res))
+                  return;
+                auto live = parse_stored_recall_options(req.body);
+                if (!live)
+                  return send_error(res, 400, live.error().message);
+                const auto record = m_presets.find(id);
+                if (!record)
+                  return send_error(res, 404, "preset " + id + " not found");
+                core::Motion motion = core::default_motion();
+                if (record->motion) {
+                  auto parsed = motion_from_json(*record->motion, "motion");
+                  if (!parsed)
+                    return send_error(res, 500, "stored preset " + id + ": " + parsed.error().message);
+                  motion = *parsed;
+                }
+                const int rate = m_settings.get().frame_rate_hz;
+                auto started = m_animator.start(record->super_source, motion, *live, rate);
+                if (!started)
+                  return send_error(res, 409, started.error().message);
+                send_json(res, 200, recall_json(*started, *live, rate));
+              }));
+
+  server.Get(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               const std::string id = req.matches[1];
+               if (!valid_preset_id(id, res))
+                 return;
+               const auto record = m_presets.find(id);
+               if (!record)
+                 return send_error(res, 404, "preset " + id + " not found");
+               send_json(res, 200, to_json(*record));
+             }));
+
+  server.Put(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               const std::string id = req.matches[1];
+               if (!valid_preset_id(id, res))
+                 return;
+               auto fields = parse_preset_fields(req.body);
+               if (!fields)
+                 return send_error(res, 400, fields.error().message);
+               const std::string now = now_iso8601();
+               auto updated = m_presets.update(id, [&](PresetRecord &record) {
+                 record.name = fields->name;
+                 record.updated_at = now;
+                 if (fields->grid.widescreen_grid_subdivisions)
+                   record.grid.widescreen_grid_subdivisions = fields->grid.widescreen_grid_subdivisions;
+                 if (fields->grid.square_grid_subdivisions)
+                   record.grid.square_grid_subdivisions = fields->grid.square_grid_subdivisions;
+                 if (fields->grid.square_grid)
+                   record.grid.square_grid = fields->grid.square_grid;
+                 record.super_source = fields->super_source;
+                 if (fields->motion)
+                   record.motion = fields->motion;
+               });
+               if (!updated)
+                 return send_error(res, 500, updated.error().message);
+               if (!*updated)
+                 return send_error(res, 404, "preset " + id + " not found");
+               send_json(res, 200, to_json(**updated));
+             }));
+
+  server.Delete(R"(/api/v1/presets/(.+))",
+                guarded([this](const httplib::Request &req, httplib::Response &res) {
+                  const std::string id = req.matches[1];
+                  if (!valid_preset_id(id, res))
+                    return;
+                  auto removed = m_presets.remove(id);
+                  if (!removed)
+                    return send_error(res, 500, removed.error().message);
+                  if (!*removed)
+                    return send_error(res, 404, "preset " + id + " not found");
+                  res.status = 204;
+                }));
+
+  server.Post("/api/v1/recalls", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto request = parse_recall_request(req.body);
+                if (!request)
+                  return send_error(res, 400, request.error().message);
+                const int rate = m_settings.get().frame_rate_hz;
+                auto started = m_animator.start(request->target, request->motion, request->live, rate);
+                if (!started)
+                  return send_error(res, 409, started.error().message);
+                send_json(res, 200, recall_json(*started, request->live, rate));
+              }));
+}
+
+} // namespace isoquad::daemon

@@ -1,0 +1,44 @@
+#pragma once
+
+// The HTTP interface under /api/v1: request policy (Host, Origin, CORS), routing, and the
+// translation between JSON bodies and the stores, the switcher and the recall animator.
+
+#include "common/result.hpp"
+#include "recall/animator.hpp"
+#include "store/preset_store.hpp"
+#include "store/settings_store.hpp"
+#include "switcher/switcher.hpp"
+
+#include <memory>
+
+namespace httplib {
+class Server;
+}
+
+namespace isoquad::daemon {
+
+class ApiServer {
+public:
+  ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator);
+  ~ApiServer();
+  ApiServer(const ApiServer &) = delete;
+  ApiServer &operator=(const ApiServer &) = delete;
+
+  /// Binds 127.0.0.1:`port` (0 picks a free port) and answers the port bound.
+  [[nodiscard]] Result<int> bind(int port);
+  /// Serves until stop() is called.
+  void run();
+  void stop();
+
+private:
+  void install_routes();
+
+  PresetStore &m_presets;
+  SettingsStore &m_settings;
+  Switcher &m_switcher;
+  RecallAnimator &m_animator;
+  std::unique_ptr<httplib::Server> m_server;
+  int m_port = 0;
+};
+
+} // namespace isoquad::daemon

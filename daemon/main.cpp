@@ -1,0 +1,171 @@
+// isoquad-daemon: presets, settings, the switcher connection and animated recalls, served over
+// HTTP on the loopback address for the Isoquad editor and for control surfaces.
+
+#include "http/records.hpp"
+#include "http/server.hpp"
+#include "recall/animator.hpp"
+#include "store/preset_store.hpp"
+#include "store/settings_store.hpp"
+#include "switcher/mock_switcher.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#ifndef ISOQUAD_VERSION
+#error "ISOQUAD_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+using namespace isoquad::daemon;
+
+constexpr int DEFAULT_PORT = 8090;
+constexpr const char *APP_DIRECTORY = "com.isoquad.desktop";
+
+constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT]
+
+Serves the Isoquad presets, settings, switcher state and recalls over HTTP on
+127.0.0.1 (port 8090 unless told otherwise). Runs until it is sent SIGINT or SIGTERM.
+
+Options:
+  --port PORT   listen on PORT instead (0 picks a free port, printed on start)
+  --help        show this text and exit
+  --version     show the version and exit
+
+Environment:
+  ISOQUAD_DAEMON_PORT     port, when --port is not given
+  ISOQUAD_DATA_DIR        presets directory, created on the first write
+                          (default: $XDG_DATA_HOME/com.isoquad.desktop/presets)
+  ISOQUAD_SETTINGS_PATH   settings file
+                          (default: $XDG_DATA_HOME/com.isoquad.desktop/settings.json)
+  ISOQUAD_DAEMON_FRAME_LOG
+                          append the timing of every frame of every live recall to this
+                          file (for measuring the animation; off when unset)
+)";
+
+std::optional<std::string> environment(const char *name) {
+  const char *value = std::getenv(name);
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path data_home() {
+  if (auto xdg = environment("XDG_DATA_HOME"))
+    return *xdg;
+  if (auto home = environment("HOME"))
+    return std::filesystem::path(*home) / ".local" / "share";
+  return std::filesystem::current_path();
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5)
+    return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535)
+    return std::nullopt;
+  return port;
+}
+
+int fail(const std::string &message) {
+  std::cerr << "isoquad-daemon: " << message << std::endl;
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::optional<int> port;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << USAGE;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << "isoquad-daemon " << ISOQUAD_VERSION << std::endl;
+      return 0;
+    }
+    if (argument == "--port" && index + 1 < argc) {
+      port = parse_port(argv[++index]);
+      if (!port)
+        return fail("--port needs a port number from 0 to 65535, not \"" + std::string(argv[index]) + "\"");
+    } else if (argument.starts_with("--port=")) {
+      port = parse_port(argument.substr(7));
+      if (!port)
+        return fail("--port needs a port number from 0 to 65535");
+    } else {
+      std::cerr << "isoquad-daemon: unknown argument \"" << argument << "\"\n\n" << USAGE;
+      return 2;
+    }
+  }
+  if (!port) {
+    if (auto text = environment("ISOQUAD_DAEMON_PORT")) {
+      port = parse_port(*text);
+      if (!port)
+        return fail("ISOQUAD_DAEMON_PORT must be a port number from 0 to 65535, not \"" + *text + "\"");
+    }
+  }
+
+  // Signals are taken by one thread that stops the server; every other thread blocks them. A
+  // client that hangs up mid-answer must not end the process either.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const std::filesystem::path presets_directory =
+      environment("ISOQUAD_DATA_DIR").value_or((data_home() / APP_DIRECTORY / "presets").string());
+  const std::filesystem::path settings_file =
+      environment("ISOQUAD_SETTINGS_PATH").value_or((data_home() / APP_DIRECTORY / "settings.json").string());
+  std::optional<std::filesystem::path> frame_log;
+  if (auto path = environment("ISOQUAD_DAEMON_FRAME_LOG"))
+    frame_log = *path;
+
+  PresetStore presets(presets_directory);
+  if (auto report = presets.load())
+    std::cerr << "isoquad-daemon: " << *report << std::endl;
+  SettingsStore settings(settings_file);
+  if (auto report = settings.load())
+    std::cerr << "isoquad-daemon: " << *report << std::endl;
+
+  MockSwitcher switcher;
+  RecallAnimator animator(switcher, frame_log);
+  ApiServer server(presets, settings, switcher, animator);
+  auto bound = server.bind(port.value_or(DEFAULT_PORT));
+  if (!bound)
+    return fail(bound.error().message);
+
+  // The shell starts the daemon with standard input closed at once; nothing here reads it.
+  if (const auto host = settings.get().atem_host; host && is_valid_host(*host)) {
+    if (auto failure = switcher.connect(*host))
+      std::cerr << "isoquad-daemon: cannot connect to " << *host << ": " << failure->message << std::endl;
+  }
+
+  std::thread signal_waiter([&server, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+  });
+  std::cout << "isoquad-daemon " << ISOQUAD_VERSION << " listening on http://127.0.0.1:" << *bound
+            << std::endl;
+  server.run();
+  // run() also returns when listening fails; wake the signal thread so it can be joined.
+  pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
+  return 0;
+}

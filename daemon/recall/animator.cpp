@@ -1,0 +1,141 @@
+#include "recall/animator.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+
+namespace isoquad::daemon {
+namespace {
+
+constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+
+std::int64_t microseconds_between(RecallAnimator::Clock::time_point from,
+                                  RecallAnimator::Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+} // namespace
+
+RecallAnimator::RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log)
+    : m_switcher(switcher), m_frame_log(std::move(frame_log)), m_work(asio::make_work_guard(m_io)),
+      m_timer(m_io), m_thread([this] { m_io.run(); }) {}
+
+RecallAnimator::~RecallAnimator() {
+  asio::post(m_io, [this] {
+    m_timer.cancel();
+    finish();
+  });
+  m_work.reset();
+  m_io.stop();
+  m_thread.join();
+}
+
+Result<RecallAnimator::Started> RecallAnimator::start(const core::Layout &target, const core::Motion &motion,
+                                                      Liveness live, int frame_rate_hz) {
+  std::promise<Result<Started>> answer;
+  auto future = answer.get_future();
+  asio::post(m_io, [&] { answer.set_value(begin(target, motion, live, frame_rate_hz)); });
+  return future.get();
+}
+
+Result<RecallAnimator::Started> RecallAnimator::begin(const core::Layout &target, const core::Motion &motion,
+                                                      Liveness live, int frame_rate_hz) {
+  const bool connected = m_switcher.status().connection == ConnectionState::Connected;
+  if (live == Liveness::Live && !connected)
+    return Error{"the switcher is not connected"};
+
+  // A running recall has sent frames the switcher may not have reported back yet.
+  std::optional<core::Layout> on_air = m_running
+                                           ? std::optional<core::Layout>{m_running->sent}
+                                           : find_super_source(m_switcher.super_sources(), SUPER_SOURCE_ID);
+  if (!on_air) {
+    if (live == Liveness::Live)
+      return Error{"the switcher has not reported SuperSource 0 yet"};
+    on_air = target;
+  }
+
+  Started started{core::plan_recall(*on_air, target, motion), 0};
+  started.duration_ms = core::plan_duration_ms(started.plan);
+  if (live == Liveness::Preview)
+    return started;
+
+  m_timer.cancel();
+  finish();
+  m_running = Running{};
+  m_running->number = ++m_recall_count;
+  m_running->plan = started.plan;
+  m_running->duration_ms = started.duration_ms;
+  m_running->frame_rate_hz = std::max(1, frame_rate_hz);
+  m_running->sent = *on_air;
+  m_running->start = Clock::now();
+  send_frame(0, m_running->start);
+  if (m_running)
+    schedule_next();
+  return started;
+}
+
+RecallAnimator::Clock::time_point RecallAnimator::due(const Running &running, std::int64_t frame) const {
+  return running.start + std::chrono::nanoseconds(frame * NANOSECONDS_PER_SECOND / running.frame_rate_hz);
+}
+
+void RecallAnimator::send_frame(std::int64_t frame, Clock::time_point due_at) {
+  Running &running = *m_running;
+  running.frame = frame;
+  const double elapsed_ms = static_cast<double>(frame) * 1000.0 / running.frame_rate_hz;
+  const bool last = elapsed_ms >= running.duration_ms;
+  // The last frame is the target itself, whatever the rounding of the frames before it.
+  const core::Layout layout = last ? running.plan.to : core::frame_layout(running.plan, elapsed_ms);
+
+  std::vector<BoxChange> changes;
+  for (std::size_t index = 0; index < layout.size(); ++index) {
+    if (layout[index] != running.sent[index])
+      changes.push_back({index, layout[index]});
+  }
+  if (!changes.empty()) {
+    if (auto failure = m_switcher.apply_frame(SUPER_SOURCE_ID, changes)) {
+      std::cerr << "isoquad-daemon: recall " << running.number << " stopped at frame " << frame << ": "
+                << failure->message << std::endl;
+      finish();
+      return;
+    }
+    running.sent = layout;
+  }
+  if (m_frame_log)
+    running.timings.push_back({frame, microseconds_between(running.start, due_at),
+                               microseconds_between(running.start, Clock::now())});
+  if (last)
+    finish();
+}
+
+void RecallAnimator::schedule_next() {
+  const std::uint64_t number = m_running->number;
+  m_timer.expires_at(due(*m_running, m_running->frame + 1));
+  m_timer.async_wait([this, number](const asio::error_code &error) {
+    if (error || !m_running || m_running->number != number)
+      return;
+    // When the process was held up past more than one deadline, send the frame that is due now
+    // rather than a burst of stale ones.
+    const Clock::time_point now = Clock::now();
+    std::int64_t frame = m_running->frame + 1;
+    while (due(*m_running, frame + 1) <= now)
+      ++frame;
+    send_frame(frame, due(*m_running, frame));
+    if (m_running)
+      schedule_next();
+  });
+}
+
+void RecallAnimator::finish() {
+  if (!m_running)
+    return;
+  if (m_frame_log && !m_running->timings.empty()) {
+    std::ofstream log(*m_frame_log, std::ios::app);
+    for (const FrameTiming &timing : m_running->timings)
+      log << m_running->number << ' ' << timing.frame << ' ' << timing.due_us << ' ' << timing.sent_us
+          << '\n';
+  }
+  m_running.reset();
+}
+
+} // namespace isoquad::daemon

@@ -1,0 +1,85 @@
+#pragma once
+
+// Runs recalls: plans each from the layout on air and sends it to the switcher frame by frame.
+// All recall state lives on one thread of its own (an Asio io_context), so a recall that
+// arrives while another runs is planned from exactly the last frame sent, and the HTTP
+// threads never wait on the switcher. Frames are due at absolute steady-clock deadlines
+// (start + k / rate), so lateness never accumulates; a frame whose successor is already due
+// is skipped rather than sent late, and counted as missed.
+
+#include "common/result.hpp"
+#include "core/recall.hpp"
+#include "http/records.hpp"
+#include "switcher/switcher.hpp"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace isoquad::daemon {
+
+class RecallAnimator {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  /// With a frame log, the timing of every frame of every live recall is appended to that file
+  /// when the recall ends (one line per frame: recall number, frame number, microseconds after
+  /// the start when it was due and when it was sent). The benchmarks read it.
+  RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log);
+  ~RecallAnimator();
+  RecallAnimator(const RecallAnimator &) = delete;
+  RecallAnimator &operator=(const RecallAnimator &) = delete;
+
+  struct Started {
+    core::RecallPlan plan;
+    double duration_ms = 0;
+  };
+
+  /// Plans a recall from what is on air now and answers the plan at once. Live, it then animates
+  /// the switcher's SuperSource 0 at `frame_rate_hz`, replacing any recall still running; fails
+  /// when the switcher is not connected. In preview the switcher is never touched.
+  [[nodiscard]] Result<Started> start(const core::Layout &target, const core::Motion &motion, Liveness live,
+                                      int frame_rate_hz);
+
+  static constexpr int SUPER_SOURCE_ID = 0;
+
+private:
+  struct FrameTiming {
+    std::int64_t frame = 0;
+    std::int64_t due_us = 0;
+    std::int64_t sent_us = 0;
+  };
+  struct Running {
+    std::uint64_t number = 0;
+    core::RecallPlan plan;
+    double duration_ms = 0;
+    int frame_rate_hz = 1;
+    Clock::time_point start;
+    std::int64_t frame = 0;
+    core::Layout sent{};
+    std::vector<FrameTiming> timings;
+  };
+
+  [[nodiscard]] Result<Started> begin(const core::Layout &target, const core::Motion &motion, Liveness live,
+                                      int frame_rate_hz);
+  [[nodiscard]] Clock::time_point due(const Running &running, std::int64_t frame) const;
+  void send_frame(std::int64_t frame, Clock::time_point due_at);
+  void schedule_next();
+  void finish();
+
+  Switcher &m_switcher;
+  std::optional<std::filesystem::path> m_frame_log;
+  asio::io_context m_io;
+  asio::executor_work_guard<asio::io_context::executor_type> m_work;
+  asio::steady_timer m_timer;
+  std::optional<Running> m_running;
+  std::uint64_t m_recall_count = 0;
+  std::thread m_thread;
+};
+
+} // namespace isoquad::daemon

@@ -1,0 +1,117 @@
+#include "store/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace isoquad::daemon {
+namespace {
+
+constexpr std::string_view TEMPORARY_MARKER = ".tmp-";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+Error io_error(std::string_view action, const std::filesystem::path &path, int error) {
+  return Error{std::string(action) + " " + path.string() + ": " + errno_text(error)};
+}
+
+Status write_all(int fd, std::string_view content, const std::filesystem::path &path) {
+  const char *data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return io_error("cannot write", path, errno);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return std::nullopt;
+}
+
+Status sync_directory(const std::filesystem::path &directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return io_error("cannot open directory", directory, errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0)
+    return io_error("cannot flush directory", directory, error);
+  return std::nullopt;
+}
+
+} // namespace
+
+Status write_file_atomically(const std::filesystem::path &path, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec)
+    return Error{"cannot create directory " + directory.string() + ": " + ec.message()};
+
+  const std::filesystem::path temporary = path.string() + std::string(TEMPORARY_MARKER) +
+                                          std::to_string(::getpid()) + "-" +
+                                          std::to_string(counter.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return io_error("cannot create", temporary, errno);
+
+  Status failure = write_all(fd, content, temporary);
+  if (!failure && ::fsync(fd) != 0)
+    failure = io_error("cannot flush", temporary, errno);
+  if (::close(fd) != 0 && !failure)
+    failure = io_error("cannot close", temporary, errno);
+  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0)
+    failure = io_error("cannot replace", path, errno);
+  if (failure) {
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  return sync_directory(directory);
+}
+
+Result<FileContent> read_file(const std::filesystem::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return FileContent{true, {}};
+    return io_error("cannot open", path, errno);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      const int error = errno;
+      ::close(fd);
+      return io_error("cannot read", path, error);
+    }
+    if (count == 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return FileContent{false, std::move(bytes)};
+}
+
+void remove_stale_temporaries(const std::filesystem::path &path) {
+  std::error_code ec;
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  const std::string prefix = path.filename().string() + std::string(TEMPORARY_MARKER);
+  for (const auto &entry : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix))
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+} // namespace isoquad::daemon

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace isoquad::daemon {
+
+/// Replaces `path` with `content` so that a crash at any moment leaves either the old or the new
+/// file, never a torn one: the bytes go to a temporary file beside it, are flushed to disk, the
+/// temporary file is renamed over `path` and the directory entry is flushed too. Missing parent
+/// directories are created first.
+[[nodiscard]] Status write_file_atomically(const std::filesystem::path &path, std::string_view content);
+
+/// Reads a whole file. A missing file is an error whose `missing` flag is set, so callers can tell
+/// "never written" from "unreadable".
+struct FileContent {
+  bool missing = false;
+  std::string bytes;
+};
+[[nodiscard]] Result<FileContent> read_file(const std::filesystem::path &path);
+
+/// Removes temporary files that an interrupted write left beside `path`.
+void remove_stale_temporaries(const std::filesystem::path &path);
+
+} // namespace isoquad::daemon

@@ -1,0 +1,44 @@
+#include "store/settings_store.hpp"
+
+#include "store/atomic_file.hpp"
+
+namespace isoquad::daemon {
+
+SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+std::optional<std::string> SettingsStore::load() {
+  std::lock_guard lock(m_mutex);
+  auto content = read_file(m_file);
+  if (!content)
+    return content.error().message + "; using the default settings";
+  if (content->missing)
+    return std::nullopt;
+  auto json = parse_json_body(content->bytes);
+  if (!json)
+    return m_file.string() + ": " + json.error().message + "; using the default settings";
+  auto settings = settings_from_json(*json);
+  if (!settings)
+    return m_file.string() + ": " + settings.error().message + "; using the default settings";
+  m_settings = *settings;
+  return std::nullopt;
+}
+
+SettingsRecord SettingsStore::get() const {
+  std::lock_guard lock(m_mutex);
+  return m_settings;
+}
+
+Result<SettingsRecord> SettingsStore::apply(const SettingsPatch &patch) {
+  std::lock_guard lock(m_mutex);
+  SettingsRecord next = m_settings;
+  if (patch.frame_rate_hz)
+    next.frame_rate_hz = *patch.frame_rate_hz;
+  if (patch.atem_host)
+    next.atem_host = *patch.atem_host;
+  if (auto failure = write_file_atomically(m_file, to_json(next).dump(2) + "\n"))
+    return *failure;
+  m_settings = next;
+  return next;
+}
+
+} // namespace isoquad::daemon

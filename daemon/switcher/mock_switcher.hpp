@@ -1,0 +1,40 @@
+#pragma once
+
+// A simulated switcher: a fixed input list like a small production switcher's and one
+// SuperSource whose boxes change only through apply_frame. Its inputs and layout can be read
+// in every connection state (it has nothing to wait for), but like a real switcher it accepts
+// frames only while connected. connect() accepts any host and reports "connecting" for a short
+// while before "connected".
+
+#include "switcher/switcher.hpp"
+
+#include <chrono>
+#include <mutex>
+
+namespace isoquad::daemon {
+
+class MockSwitcher final : public Switcher {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit MockSwitcher(std::chrono::milliseconds connect_delay = std::chrono::milliseconds(300));
+
+  [[nodiscard]] Status connect(const std::string &host) override;
+  [[nodiscard]] SwitcherStatus status() const override;
+  [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
+  [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
+  [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+
+  static constexpr std::string_view PRODUCT_IDENTIFIER = "Isoquad Simulated Switcher";
+
+private:
+  [[nodiscard]] ConnectionState connection_locked() const;
+
+  const std::chrono::milliseconds m_connect_delay;
+  mutable std::mutex m_mutex;
+  std::optional<std::string> m_host;
+  std::optional<Clock::time_point> m_connect_started;
+  core::Layout m_layout;
+};
+
+} // namespace isoquad::daemon

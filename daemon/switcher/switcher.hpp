@@ -1,0 +1,89 @@
+#pragma once
+
+// The one seam between the daemon and a video switcher. The HTTP routes, capture, Companion
+// verification and the recall animator see only this interface; the simulated switcher and the
+// ATEM backend (UDP) implement it.
+//
+// Contract for implementations:
+//  - Every member may be called from any thread at any time, concurrently; implementations
+//    guard their own state.
+//  - Nothing blocks on the network: connect() starts an attempt and returns at once, and the
+//    readers answer the last state known.
+//  - State that is not known (not connected yet, or not reported by the switcher) is absent:
+//    an empty input list, no SuperSource in super_sources().
+
+#include "common/result.hpp"
+#include "core/layout.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isoquad::daemon {
+
+enum class ConnectionState { Disconnected, Connecting, Connected };
+
+/// "disconnected", "connecting", "connected": the texts of the status record.
+[[nodiscard]] std::string_view to_text(ConnectionState state);
+
+struct SwitcherStatus {
+  ConnectionState connection = ConnectionState::Disconnected;
+  /// "mock" for the simulated switcher, "atem" for a real one.
+  std::string mode;
+  /// The model's name as the switcher reports it; absent until known.
+  std::optional<std::string> product_identifier;
+  /// The switcher's protocol version ("2.30"); absent when there is none.
+  std::optional<std::string> api_version;
+  /// The host of the current or last connection attempt.
+  std::optional<std::string> host;
+};
+
+struct SwitcherInput {
+  int id = 0;
+  std::string short_name;
+  std::string long_name;
+};
+
+struct SuperSourceState {
+  int id = 0;
+  core::Layout boxes{};
+};
+
+/// One box of a SuperSource set to a new pose.
+struct BoxChange {
+  std::size_t box_index = 0;
+  core::BoxPose pose{};
+};
+
+class Switcher {
+public:
+  virtual ~Switcher() = default;
+
+  /// Starts connecting to `host` (an IPv4 address or a host name, already validated), dropping
+  /// any current connection. The status shows "connecting" until the switcher has answered and
+  /// sent its state, then "connected"; a failed attempt ends in "disconnected". A failure to even
+  /// start (a name that does not resolve, for example) is answered here.
+  [[nodiscard]] virtual Status connect(const std::string &host) = 0;
+
+  [[nodiscard]] virtual SwitcherStatus status() const = 0;
+  /// The switcher's inputs in its own order.
+  [[nodiscard]] virtual std::vector<SwitcherInput> inputs() const = 0;
+  /// Every SuperSource whose layout is known.
+  [[nodiscard]] virtual std::vector<SuperSourceState> super_sources() const = 0;
+
+  /// Sets the boxes of one animation frame. All changes of one call belong together and must
+  /// reach the switcher together (one packet for the ATEM), so a frame is never shown half
+  /// applied. Fails when the switcher is not connected or has no such SuperSource or box.
+  /// Afterwards super_sources() reports the new poses (for the ATEM: once the switcher has
+  /// confirmed them or, at the latest, as sent).
+  [[nodiscard]] virtual Status apply_frame(int super_source_id, std::span<const BoxChange> changes) = 0;
+};
+
+/// SuperSource `id` from a list, when present.
+[[nodiscard]] std::optional<core::Layout> find_super_source(const std::vector<SuperSourceState> &sources,
+                                                            int id);
+
+} // namespace isoquad::daemon
