@@ -11,7 +11,17 @@ export default defineConfig({
     assetsDir: "assets",
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    rollupOptions: { output: { manualChunks: undefined } },
+    rollupOptions: {
+      output: {
+        manualChunks: undefined,
+        // The entry page names its script and stylesheet after the entry, as the shell's page set expects.
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   test: {

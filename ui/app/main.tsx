@@ -1,13 +1,7 @@
 import { render } from "preact";
-
-function App() {
-  return (
-    <main>
-      <p>Isoquad</p>
-    </main>
-  );
-}
+import { MainView } from "./MainView";
+import "./styles.css";
 
 document.title = "Isoquad - Milestone 0";
 const root = document.getElementById("app");
-if (root) render(<App />, root);
+if (root) render(<MainView />, root);

@@ -1,0 +1,98 @@
+// Serves the built page set on a free loopback port and drives it in Debian's Chromium.
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const PAGE_SET = join(ROOT, "ui/dist");
+export const RESULTS = join(ROOT, "e2e/browser/test-results");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+};
+
+/** A static server for the page set; unknown paths answer the entry page, as the shell does. */
+export async function servePageSet(): Promise<{ url: string; close: () => Promise<void> }> {
+  if (!existsSync(join(PAGE_SET, "index.html"))) {
+    throw new Error(`no built page set in ${PAGE_SET}: run "npx vite build" in ui/ first`);
+  }
+  const server: Server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://localhost").pathname);
+    let file = normalize(join(PAGE_SET, path));
+    if (!file.startsWith(PAGE_SET) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(PAGE_SET, "index.html");
+    }
+    response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+export interface Session {
+  context: BrowserContext;
+  page: Page;
+  /** Uncaught errors and unhandled rejections of the page; a test fails when any occurred. */
+  errors: string[];
+  close: () => Promise<void>;
+}
+
+/** Debian's Chromium, headless, with a profile of its own that is removed afterwards. */
+export async function openPage(
+  url: string,
+  viewport: { width: number; height: number } = { width: 1684, height: 1000 },
+): Promise<Session> {
+  const profile = mkdtempSync(join(tmpdir(), "isoquad-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    viewport,
+    deviceScaleFactor: 1,
+    args: [
+      "--headless=new",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.waitForSelector(".stage canvas");
+  return {
+    context,
+    page,
+    errors,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The screen position of a point of the 960 × 540 canvas. */
+export async function stagePoint(page: Page, x: number, y: number): Promise<{ x: number; y: number }> {
+  const box = await page.locator(".stage canvas.upper-canvas").boundingBox();
+  if (!box) throw new Error("the stage canvas is not shown");
+  return { x: box.x + (x * box.width) / 960, y: box.y + (y * box.height) / 540 };
+}
+
+/** A field's value as a number. */
+export async function numberIn(field: Locator): Promise<number> {
+  return Number(await field.inputValue());
+}

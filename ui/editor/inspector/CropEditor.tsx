@@ -1,0 +1,157 @@
+import type { JSX } from "preact";
+import { useRef } from "preact/hooks";
+import { cropLayout, handleCrop, resolutionText, segmentDrag, type SegmentDragStart } from "../cropEditor";
+import { copyCrop, editor } from "../document";
+import type { CropEdge } from "../geometry";
+import { setCropValue, setGeometry, setHandleCrop } from "../inspectorActions";
+import { NumberInput } from "./NumberField";
+
+type PointerHandler = JSX.PointerEventHandler<HTMLButtonElement>;
+
+const HANDLES: readonly { edge: CropEdge; side: "top" | "right" | "bottom" | "left" }[] = [
+  { edge: "mt", side: "top" },
+  { edge: "mr", side: "right" },
+  { edge: "mb", side: "bottom" },
+  { edge: "ml", side: "left" },
+];
+
+const FIELDS: readonly {
+  edge: CropEdge;
+  side: "top" | "right" | "bottom" | "left";
+  label: string;
+  max: number;
+}[] = [
+  { edge: "mt", side: "top", label: "Top", max: 18000 },
+  { edge: "mr", side: "right", label: "Right", max: 32000 },
+  { edge: "mb", side: "bottom", label: "Bottom", max: 18000 },
+  { edge: "ml", side: "left", label: "Left", max: 32000 },
+];
+
+/** The picture of the uncropped frame with its draggable segment and edges, and the crop fields. */
+export function CropEditor() {
+  const frame = useRef<HTMLDivElement>(null);
+  const segmentStart = useRef<SegmentDragStart | null>(null);
+  const inspector = editor.inspector;
+  const layout = cropLayout(inspector.crop);
+
+  const frameRect = () => frame.current?.getBoundingClientRect() ?? null;
+
+  const moveHandle = (edge: CropEdge, event: PointerEvent): void => {
+    const f = frameRect();
+    if (f) setHandleCrop(editor, edge, handleCrop(edge, f, event.clientX, event.clientY));
+  };
+  const handleDown =
+    (edge: CropEdge): PointerHandler =>
+    (event) => {
+      event.currentTarget.setPointerCapture(event.pointerId);
+      moveHandle(edge, event);
+    };
+  const handleMove =
+    (edge: CropEdge): PointerHandler =>
+    (event) => {
+      if (event.currentTarget.hasPointerCapture(event.pointerId)) moveHandle(edge, event);
+    };
+
+  const segmentDown: PointerHandler = (event) => {
+    segmentStart.current = {
+      x: event.clientX,
+      y: event.clientY,
+      poseX: inspector.x,
+      poseY: inspector.y,
+      crop: copyCrop(inspector.crop),
+    };
+    event.currentTarget.setPointerCapture(event.pointerId);
+  };
+  const segmentMove: PointerHandler = (event) => {
+    const start = segmentStart.current;
+    const f = frameRect();
+    if (!start || !f || !event.currentTarget.hasPointerCapture(event.pointerId)) return;
+    const next = segmentDrag(start, inspector.size, f, event.clientX, event.clientY);
+    inspector.crop = next.crop;
+    inspector.x = next.x;
+    inspector.y = next.y;
+    editor.commitInspector();
+  };
+  const segmentEnd: PointerHandler = () => {
+    segmentStart.current = null;
+  };
+
+  const percent = (value: number) => `${value}%`;
+  return (
+    <div class="field crop-editor">
+      <div class="crop-frame" ref={frame} role="group" aria-label="Crop editor">
+        <button
+          type="button"
+          class="crop-box"
+          aria-label="Move cropped segment"
+          style={{
+            left: percent(layout.segment.left),
+            right: percent(layout.segment.right),
+            top: percent(layout.segment.top),
+            bottom: percent(layout.segment.bottom),
+          }}
+          onPointerDown={segmentDown}
+          onPointerMove={segmentMove}
+          onPointerUp={segmentEnd}
+          onPointerCancel={segmentEnd}
+        />
+        {HANDLES.map(({ edge, side }) => {
+          const place: Record<string, number> = layout[side];
+          const style = Object.fromEntries(
+            Object.entries(place).map(([key, value]) => [key, percent(value)]),
+          );
+          return (
+            <button
+              key={edge}
+              type="button"
+              class={`crop-handle crop-handle-${side}`}
+              aria-label={`Adjust ${side} crop`}
+              style={style}
+              onPointerDown={handleDown(edge)}
+              onPointerMove={handleMove(edge)}
+            />
+          );
+        })}
+      </div>
+      <div class="crop-values">
+        {FIELDS.map(({ edge, side, label, max }) => (
+          <label key={edge} class="field-row">
+            <span>{label}</span>
+            <NumberInput
+              label={`${label} crop value`}
+              min={0}
+              max={max}
+              step={1}
+              value={inspector.crop[side]}
+              onValue={(value) => setCropValue(editor, edge, value)}
+            />
+          </label>
+        ))}
+      </div>
+      <div class="crop-positions">
+        <label class="field-row">
+          <span>Pos: X</span>
+          <NumberInput
+            label="X value"
+            step={1}
+            value={inspector.x}
+            onValue={(value) => setGeometry(editor, "x", value)}
+          />
+        </label>
+        <label class="field-row">
+          <span>Pos: Y</span>
+          <NumberInput
+            label="Y value"
+            step={1}
+            value={inspector.y}
+            onValue={(value) => setGeometry(editor, "y", value)}
+          />
+        </label>
+      </div>
+      <div class="crop-resolutions">
+        <span>UHD: {resolutionText(inspector.crop, 3840, 2160)}</span>
+        <span>HD: {resolutionText(inspector.crop, 1920, 1080)}</span>
+      </div>
+    </div>
+  );
+}

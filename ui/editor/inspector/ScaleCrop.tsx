@@ -1,0 +1,94 @@
+import { Link2 } from "lucide";
+import { Icon } from "../../app/Icon";
+import { editor } from "../document";
+import { setAspect, setAspectTerm, setGeometry, toggleAspectLink } from "../inspectorActions";
+import { CropEditor } from "./CropEditor";
+import { NumberInput } from "./NumberField";
+
+const SHORTCUTS: readonly (readonly [number, number])[] = [
+  [16, 9],
+  [4, 3],
+  [1, 1],
+];
+
+/** Size, the crop aspect and the crop editor of the selected, enabled box. */
+export function ScaleCrop() {
+  const selected = editor.selectedBox.value;
+  if (selected === null) return null;
+  const inspector = editor.inspector;
+  const width = editor.doc.cropAspectWidths[selected];
+  const height = editor.doc.cropAspectHeights[selected];
+  const linked = editor.doc.cropAspectLinked[selected];
+  const linkLabel = linked ? "Unlock crop aspect ratio" : "Lock crop aspect ratio";
+  return (
+    <div class="scale-crop">
+      <h2>Scale &amp; Crop</h2>
+      <div class="field size-field">
+        <div class="field-row">
+          <span>Size</span>
+          <NumberInput
+            label="Size value"
+            min={70}
+            max={1000}
+            step={1}
+            value={inspector.size}
+            onValue={(value) => setGeometry(editor, "size", value)}
+          />
+        </div>
+        <input
+          type="range"
+          aria-label="Size"
+          min={70}
+          max={1000}
+          step={1}
+          value={inspector.size}
+          onInput={(event) => setGeometry(editor, "size", Number(event.currentTarget.value))}
+        />
+      </div>
+      <div class="field aspect-control">
+        <div class="field-row">
+          <span>Aspect</span>
+          <div class="aspect-shortcuts">
+            {SHORTCUTS.map(([w, h]) => (
+              <button
+                key={`${w}:${h}`}
+                type="button"
+                class={linked && width === w && height === h ? "active" : undefined}
+                onClick={() => setAspect(editor, w, h)}
+              >
+                {w}:{h}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div class="aspect-terms">
+          <NumberInput
+            label="Crop aspect width"
+            min={0.01}
+            step={1}
+            value={width}
+            onValue={(value) => setAspectTerm(editor, "width", value)}
+          />
+          <button
+            type="button"
+            class={linked ? "aspect-link-toggle active" : "aspect-link-toggle"}
+            aria-label={linkLabel}
+            title={linkLabel}
+            aria-pressed={linked}
+            onClick={() => toggleAspectLink(editor)}
+          >
+            <Icon node={Link2} size={13} />
+          </button>
+          <NumberInput
+            label="Crop aspect height"
+            min={0.01}
+            step={1}
+            value={height}
+            onValue={(value) => setAspectTerm(editor, "height", value)}
+          />
+        </div>
+      </div>
+      <CropEditor key={selected} />
+    </div>
+  );
+}
