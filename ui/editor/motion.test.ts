@@ -1,5 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { defaultDocument } from "./document";
 import { type BoxPose, type BoxRecord, poseFromRecord } from "./geometry";
 import {
   type BoxMotionSettings,
@@ -10,6 +11,7 @@ import {
   playbackBox,
   playbackPlan,
   previewFrame,
+  previewPlan,
 } from "./motion";
 
 type PoseFields = Omit<BoxRecord, "id">;
@@ -167,6 +169,32 @@ describe("playbackPlan", () => {
     expect(box.from).toEqual(from);
     expect(box.to).toEqual(to);
     expect(box.sourceTransition).toBe(sourceTransition);
+  });
+
+  it("reads each box's settings from the editor document", () => {
+    const doc = defaultDocument();
+    doc.transitionDurationMs = 2000;
+    doc.transitionStarts[2] = 0.25;
+    doc.transitionEnds[2] = 0.5;
+    doc.transitionEasings[2] = "linear";
+    doc.sourceTransitions[2] = "hide-cut";
+    doc.entryBehaviors[2] = "top";
+    doc.exitBehaviors[2] = "bottom";
+    doc.entryScaleFromZero[2] = true;
+    doc.exitScaleToZero[2] = true;
+    const plan = previewPlan(doc, doc.poses);
+    expect(plan.masterDurationMs).toBe(2000);
+    expect(plan.boxes[2]).toMatchObject({
+      delayMs: 500,
+      durationMs: 500,
+      easing: "linear",
+      sourceTransition: "hide-cut",
+      entryBehavior: "top",
+      exitBehavior: "bottom",
+      entryScaleFromZero: true,
+      exitScaleToZero: true,
+    });
+    expect(plan.boxes[1]).toMatchObject({ delayMs: 0, durationMs: 2000, easing: "ease-in-out-cubic" });
   });
 
   it("takes a copy of the editor's pose when the switcher has no such box", () => {

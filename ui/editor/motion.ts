@@ -2,6 +2,7 @@
 // are switched on or off, the playback plan and the pose of every box at any moment. The daemon
 // animates the switcher with the same math (checked against testdata/motion-frames.json), so
 // what the preview shows is what the switcher does. Pure: the stage only applies the frames.
+import type { EditorDocument } from "./document";
 import { type BoxPose, HALF_HEIGHT, HALF_WIDTH, MIN_SIZE, clamp, round, visibleCentre } from "./geometry";
 
 /** The easings in the order of the drop-down list, with their labels. */
@@ -191,6 +192,21 @@ export function playbackPlan(
     return playbackBox(startPoses[n] ?? target, target, timing, box);
   });
   return { masterDurationMs: T, boxes };
+}
+
+/** The preview's plan for the editor document, from the switcher's poses `startPoses`. */
+export function previewPlan(doc: EditorDocument, startPoses: readonly BoxPose[]): PlaybackPlan {
+  const settings = doc.poses.map((_pose, n): BoxMotionSettings => ({
+    start: doc.transitionStarts[n] as number,
+    end: doc.transitionEnds[n] as number,
+    easing: doc.transitionEasings[n] as string,
+    sourceTransition: doc.sourceTransitions[n] as string,
+    entryBehavior: doc.entryBehaviors[n] as string,
+    exitBehavior: doc.exitBehaviors[n] as string,
+    entryScaleFromZero: doc.entryScaleFromZero[n] as boolean,
+    exitScaleToZero: doc.exitScaleToZero[n] as boolean,
+  }));
+  return playbackPlan(startPoses, doc.poses, settings, doc.transitionDurationMs);
 }
 
 /** One box of a preview frame: its pose (geometry rounded), whether it is shown, and its opacity. */
