@@ -99,7 +99,6 @@ const LIST_FIELDS = [
   "transitionEasings",
 ] as const satisfies readonly (keyof EditorDocument)[];
 
-type ListField = (typeof LIST_FIELDS)[number];
 type Value = string | number | boolean;
 
 // NaN equals NaN here, so a document holding one is not "changed" by every commit.
@@ -184,36 +183,31 @@ export function copyDocument(doc: EditorDocument): EditorDocument {
  */
 export function snapshotIfChanged(doc: EditorDocument, previous: EditorDocument): EditorDocument | null {
   let changed = !same(doc.transitionDurationMs, previous.transitionDurationMs);
-  const poses = perBox((i) => {
-    if (posesEqual(doc.poses[i], previous.poses[i])) return previous.poses[i];
+  const keep = <T extends Value>(now: PerBox<T>, before: PerBox<T>): PerBox<T> => {
+    if (listsEqual(now, before)) return before;
     changed = true;
-    return copyPose(doc.poses[i]);
-  });
-  const lists = {} as Pick<EditorDocument, ListField>;
-  for (const field of LIST_FIELDS) {
-    if (listsEqual(doc[field], previous[field])) {
-      (lists as Record<ListField, unknown>)[field] = previous[field];
-    } else {
-      changed = true;
-      (lists as Record<ListField, unknown>)[field] = [...doc[field]];
-    }
-  }
-  if (!changed) return null;
-  return {
-    poses,
-    entryBehaviors: lists.entryBehaviors,
-    exitBehaviors: lists.exitBehaviors,
-    entryScaleFromZero: lists.entryScaleFromZero,
-    exitScaleToZero: lists.exitScaleToZero,
-    sourceTransitions: lists.sourceTransitions,
-    cropAspectWidths: lists.cropAspectWidths,
-    cropAspectHeights: lists.cropAspectHeights,
-    cropAspectLinked: lists.cropAspectLinked,
-    transitionDurationMs: doc.transitionDurationMs,
-    transitionStarts: lists.transitionStarts,
-    transitionEnds: lists.transitionEnds,
-    transitionEasings: lists.transitionEasings,
+    return [...now];
   };
+  const snapshot: EditorDocument = {
+    poses: perBox((i) => {
+      if (posesEqual(doc.poses[i], previous.poses[i])) return previous.poses[i];
+      changed = true;
+      return copyPose(doc.poses[i]);
+    }),
+    entryBehaviors: keep(doc.entryBehaviors, previous.entryBehaviors),
+    exitBehaviors: keep(doc.exitBehaviors, previous.exitBehaviors),
+    entryScaleFromZero: keep(doc.entryScaleFromZero, previous.entryScaleFromZero),
+    exitScaleToZero: keep(doc.exitScaleToZero, previous.exitScaleToZero),
+    sourceTransitions: keep(doc.sourceTransitions, previous.sourceTransitions),
+    cropAspectWidths: keep(doc.cropAspectWidths, previous.cropAspectWidths),
+    cropAspectHeights: keep(doc.cropAspectHeights, previous.cropAspectHeights),
+    cropAspectLinked: keep(doc.cropAspectLinked, previous.cropAspectLinked),
+    transitionDurationMs: doc.transitionDurationMs,
+    transitionStarts: keep(doc.transitionStarts, previous.transitionStarts),
+    transitionEnds: keep(doc.transitionEnds, previous.transitionEnds),
+    transitionEasings: keep(doc.transitionEasings, previous.transitionEasings),
+  };
+  return changed ? snapshot : null;
 }
 
 /** Writes deep copies of every field of `source` into `target`, keeping `target` itself. */
