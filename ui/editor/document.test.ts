@@ -343,6 +343,7 @@ describe("loadIntoEditor", () => {
     ["boxes missing", { id: 0 }],
     ["boxes null", { id: 0, boxes: null }],
     ["no record", null],
+    ["only entries that are not boxes", { id: 0, boxes: [null, undefined] }],
   ])("fails with %s, changing nothing", (_name, superSource) => {
     const { editor: e, redraws } = editorWithStage();
     e.doc.poses[0].x = 55;

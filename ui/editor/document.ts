@@ -445,12 +445,13 @@ export function createEditor(): Editor {
     motion?: StoredMotionRecord | null,
   ): LoadResult => {
     const boxes = superSource?.boxes;
-    if (!Array.isArray(boxes) || boxes[0] === undefined) return { ok: false, message: NO_SUPERSOURCE_BOX };
     const key = (box: PoseSource): number =>
       typeof box.id === "number" && !Number.isNaN(box.id) ? box.id : 0;
     // Sorting is stable, so boxes with equal ids keep their stored order. The editor always has four
     // boxes: a short record leaves the remaining boxes at their defaults, boxes past the fourth are ignored.
-    const sorted = boxes.filter(isBox).sort((a, b) => key(a) - key(b));
+    // Entries that are not records count as missing, so a list of nothing but those has no box either.
+    const sorted = Array.isArray(boxes) ? boxes.filter(isBox).sort((a, b) => key(a) - key(b)) : [];
+    if (sorted.length === 0) return { ok: false, message: NO_SUPERSOURCE_BOX };
     const next = defaultDocument();
     next.poses = perBox((t) => {
       const box = sorted[t];
