@@ -96,3 +96,46 @@ export async function stagePoint(page: Page, x: number, y: number): Promise<{ x:
 export async function numberIn(field: Locator): Promise<number> {
   return Number(await field.inputValue());
 }
+
+/** What the stage shows, read through the hooks the page exposes with `?test-hooks`. */
+export interface StageHooks {
+  visibleRect: (i: number) => { left: number; top: number; width: number; height: number } | null;
+  activeBox: () => number | null;
+  visibleGuides: () => { xs: number[]; ys: number[] };
+  gridLineCount: () => number;
+  undoDepth: () => number;
+}
+
+export function visibleRect(page: Page, i: number) {
+  return page.evaluate(
+    (index) => (window as unknown as { isoquadStage: StageHooks }).isoquadStage.visibleRect(index),
+    i,
+  );
+}
+
+export function stageHook<K extends "activeBox" | "visibleGuides" | "gridLineCount" | "undoDepth">(
+  page: Page,
+  name: K,
+): Promise<ReturnType<StageHooks[K]>> {
+  return page.evaluate(
+    (hook) => (window as unknown as { isoquadStage: StageHooks }).isoquadStage[hook](),
+    name,
+  ) as Promise<ReturnType<StageHooks[K]>>;
+}
+
+/** Presses at stage point `from`, moves through `path` (stage points), and releases at the last one. */
+export async function dragOnStage(
+  page: Page,
+  from: { x: number; y: number },
+  path: { x: number; y: number }[],
+  { release = true }: { release?: boolean } = {},
+): Promise<void> {
+  const start = await stagePoint(page, from.x, from.y);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  for (const p of path) {
+    const to = await stagePoint(page, p.x, p.y);
+    await page.mouse.move(to.x, to.y);
+  }
+  if (release) await page.mouse.up();
+}

@@ -1,4 +1,6 @@
 import { render } from "preact";
+// Installs the hooks that re-render a component whenever a signal it read during rendering changes.
+import "@preact/signals";
 import { MainView } from "./MainView";
 import "./styles.css";
 

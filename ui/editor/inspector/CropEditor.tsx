@@ -29,12 +29,25 @@ const FIELDS: readonly {
 
 /** The picture of the uncropped frame with its draggable segment and edges, and the crop fields. */
 export function CropEditor() {
+  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
+  void editor.revision.value;
   const frame = useRef<HTMLDivElement>(null);
   const segmentStart = useRef<SegmentDragStart | null>(null);
   const inspector = editor.inspector;
   const layout = cropLayout(inspector.crop);
 
-  const frameRect = () => frame.current?.getBoundingClientRect() ?? null;
+  // The segment and handles are placed inside the frame's border, so pointer shares are taken there too.
+  const frameRect = () => {
+    const element = frame.current;
+    if (!element) return null;
+    const r = element.getBoundingClientRect();
+    return {
+      left: r.left + element.clientLeft,
+      top: r.top + element.clientTop,
+      width: element.clientWidth,
+      height: element.clientHeight,
+    };
+  };
 
   const moveHandle = (edge: CropEdge, event: PointerEvent): void => {
     const f = frameRect();

@@ -13,6 +13,8 @@ const SHORTCUTS: readonly (readonly [number, number])[] = [
 
 /** Size, the crop aspect and the crop editor of the selected, enabled box. */
 export function ScaleCrop() {
+  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
+  void editor.revision.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
   const inspector = editor.inspector;

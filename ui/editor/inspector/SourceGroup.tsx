@@ -6,6 +6,8 @@ import { sourceOptionText, sourceOptions } from "../sources";
 
 /** The selected box's input and how a change of input is handled. */
 export function SourceGroup() {
+  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
+  void editor.revision.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
   const pose = editor.doc.poses[selected];

@@ -1,0 +1,183 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import {
+  dragOnStage,
+  numberIn,
+  openPage,
+  servePageSet,
+  stageHook,
+  stagePoint,
+  visibleRect,
+  type Session,
+} from "./harness";
+
+// At 1684 px the canvas panel is 962 px wide, so the stage shows the canvas at 1:1 and the
+// pointer thresholds below are exact in screen pixels too.
+let server: Awaited<ReturnType<typeof servePageSet>>;
+let session: Session;
+
+beforeAll(async () => {
+  server = await servePageSet();
+  session = await openPage(`${server.url}/?test-hooks`, { width: 1684, height: 1000 });
+});
+afterAll(async () => {
+  await session?.close();
+  await server?.close();
+});
+beforeEach(async () => {
+  await session.page.reload();
+  await session.page.waitForSelector(".stage canvas");
+});
+afterEach(() => {
+  expect(session.errors).toEqual([]);
+});
+
+const field = (name: string) => session.page.getByRole("spinbutton", { name, exact: true });
+const heading = () => session.page.locator(".inspector h2").first().textContent();
+
+describe("stage", () => {
+  it("shows the canvas at its full 960 px", async () => {
+    const box = await session.page.locator(".stage canvas.upper-canvas").boundingBox();
+    expect(box?.width).toBe(960);
+    expect(await visibleRect(session.page, 0)).toEqual({ left: 288, top: 162, width: 384, height: 216 });
+  });
+
+  it("moves the box by (+20, 0) onto the grid and commits x 40 and y -22", async () => {
+    const { page } = session;
+    await dragOnStage(
+      page,
+      { x: 420, y: 300 },
+      [
+        { x: 430, y: 300 },
+        { x: 440, y: 300 },
+      ],
+      { release: false },
+    );
+    expect(await visibleRect(page, 0)).toEqual({ left: 300, top: 168.75, width: 384, height: 216 });
+    expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [300], ys: [168.75] });
+    await page.mouse.up();
+    expect(await numberIn(field("X value"))).toBe(40);
+    expect(await numberIn(field("Y value"))).toBe(-22);
+    const redrawn = await visibleRect(page, 0);
+    expect(redrawn?.top).toBeCloseTo(168.6, 9);
+    expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [], ys: [] });
+    await expect(page.getByRole("button", { name: "Undo" }).isEnabled()).resolves.toBe(true);
+  });
+
+  it("begins a move at 4 px of travel, not at 3.9, and then keeps following", async () => {
+    const { page } = session;
+    await page.getByRole("checkbox", { name: "Snap" }).setChecked(false, { force: true });
+    await dragOnStage(page, { x: 420, y: 300 }, [{ x: 423.9, y: 300 }], { release: false });
+    expect((await visibleRect(page, 0))?.left).toBe(288);
+    const at = await stagePoint(page, 424, 300);
+    await page.mouse.move(at.x, at.y);
+    expect((await visibleRect(page, 0))?.left).toBe(292);
+    const back = await stagePoint(page, 421, 300);
+    await page.mouse.move(back.x, back.y);
+    expect((await visibleRect(page, 0))?.left).toBe(289);
+    await page.mouse.up();
+    expect(await numberIn(field("X value"))).toBe(3);
+  });
+
+  it("cycles through overlapping boxes 1 and 3 and starts again after a tab click", async () => {
+    const { page } = session;
+    await page.locator(".box-tabs").getByRole("button", { name: "3", exact: true }).click();
+    await page.getByRole("checkbox", { name: "Enabled" }).check();
+    expect(await heading()).toBe("Box 3");
+    const p = await stagePoint(page, 420, 300);
+    const picked: (string | null)[] = [];
+    for (let i = 0; i < 3; i++) {
+      await page.mouse.click(p.x, p.y);
+      picked.push(await heading());
+    }
+    expect(picked).toEqual(["Box 1", "Box 3", "Box 1"]);
+    expect(await stageHook(page, "activeBox")).toBe(0);
+    const outside = await stagePoint(page, 100, 100);
+    await page.mouse.click(outside.x, outside.y);
+    expect(await heading()).toBe("No selection");
+    expect(await stageHook(page, "activeBox")).toBe(null);
+  });
+
+  it("never moves the box from a press near a handle", async () => {
+    const { page } = session;
+    // 15 px right of the left edge's midpoint: inside the box, outside the drawn handle.
+    await dragOnStage(page, { x: 304.5, y: 271.5 }, [
+      { x: 330, y: 271.5 },
+      { x: 360, y: 280 },
+    ]);
+    expect(await visibleRect(page, 0)).toEqual({ left: 288, top: 162, width: 384, height: 216 });
+    expect(await heading()).toBe("Box 1");
+    await expect(page.getByRole("button", { name: "Undo" }).isDisabled()).resolves.toBe(true);
+  });
+
+  it("nudges with the arrow keys: one pixel without snapping, one cell onto the grid with it", async () => {
+    const { page } = session;
+    await page.getByRole("checkbox", { name: "Snap" }).setChecked(false, { force: true });
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    // Clicking the page outside the stage keeps box 1 selected; the key comes from the body.
+    await page.keyboard.press("ArrowRight");
+    expect(await numberIn(field("X value"))).toBe(3);
+    expect((await visibleRect(page, 0))?.left).toBeCloseTo(288.9, 9);
+    await page.getByRole("checkbox", { name: "Snap" }).setChecked(true, { force: true });
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("ArrowRight");
+    expect((await visibleRect(page, 0))?.left).toBe(360);
+    expect(await numberIn(field("X value"))).toBe(240);
+  });
+
+  it("crops with the left handle: outwards changes nothing, to x = 480 gives 16000", async () => {
+    const { page } = session;
+    await dragOnStage(page, { x: 289.5, y: 271.5 }, [
+      { x: 285, y: 271.5 },
+      { x: 250, y: 271.5 },
+    ]);
+    expect(await numberIn(field("Left crop value"))).toBe(0);
+    await expect(page.getByRole("button", { name: "Undo" }).isDisabled()).resolves.toBe(true);
+    await dragOnStage(
+      page,
+      { x: 289.5, y: 271.5 },
+      [
+        { x: 300, y: 271.5 },
+        { x: 480, y: 271.5 },
+      ],
+      {
+        release: false,
+      },
+    );
+    expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [480], ys: [] });
+    await page.mouse.up();
+    expect(await numberIn(field("Left crop value"))).toBe(16000);
+    expect(await visibleRect(page, 0)).toEqual({ left: 480, top: 162, width: 192, height: 216 });
+  });
+
+  it("undoes with Ctrl+Z outside fields and leaves the history alone inside a number field", async () => {
+    const { page } = session;
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("ArrowRight");
+    expect(await numberIn(field("X value"))).toBe(240);
+    await field("Size value").focus();
+    await page.keyboard.press("Control+z");
+    expect(await numberIn(field("X value"))).toBe(240);
+    expect(await stageHook(page, "undoDepth")).toBe(1);
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Control+z");
+    expect(await numberIn(field("X value"))).toBe(0);
+    await page.keyboard.press("Control+Shift+Z");
+    expect(await numberIn(field("X value"))).toBe(240);
+  });
+
+  it("switches the grid between 16:9 and 1:1, keeping each count", async () => {
+    const { page } = session;
+    const slider = page.getByRole("slider", { name: "Grid subdivisions" });
+    await slider.fill("24");
+    expect(await page.locator(".subdivision-count").textContent()).toBe("24");
+    expect(await stageHook(page, "gridLineCount")).toBe(23 + 23);
+    await page.getByRole("button", { name: "Square grid" }).click();
+    expect(await page.locator(".subdivision-count").textContent()).toBe("16");
+    await expect(
+      page.getByRole("button", { name: "Square grid" }).getAttribute("aria-pressed"),
+    ).resolves.toBe("true");
+    expect(await stageHook(page, "gridLineCount")).toBe(15 + 8);
+    await page.getByRole("button", { name: "16:9 grid" }).click();
+    expect(await page.locator(".subdivision-count").textContent()).toBe("24");
+  });
+});
