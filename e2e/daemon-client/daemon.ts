@@ -63,14 +63,22 @@ export async function startDaemon(folder: string): Promise<RunningDaemon> {
       reject(new Error(`isoquad-daemon exited (${code ?? signal}) before listening: ${output}`));
     });
   });
-  return { baseUrl: `http://127.0.0.1:${port}`, dataDir, settingsPath, stop: () => stopProcess(child) };
+  const stop = async () => {
+    await stopProcess(child);
+    // A sanitizer build reports memory errors and undefined behaviour on standard error;
+    // the requests of a test are what provoked them, so the test fails with the report.
+    if (/AddressSanitizer|LeakSanitizer|runtime error:/.test(output)) {
+      throw new Error(`isoquad-daemon reported a sanitizer error:\n${output}`);
+    }
+  };
+  return { baseUrl: `http://127.0.0.1:${port}`, dataDir, settingsPath, stop };
 }
 
 async function stopProcess(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
   child.kill("SIGTERM");
-  const killTimer = setTimeout(() => child.kill("SIGKILL"), 5_000);
+  const killTimer = setTimeout(() => child.kill("SIGKILL"), 10_000);
   await exited;
   clearTimeout(killTimer);
 }
