@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PresetRecord } from "./records";
-import { parseShow, serializeShow } from "./show-file";
+import { superSource } from "./fixtures";
+import { parseShow, serializeShow, withUnstoredEdits } from "./show-file";
 
 const preset: PresetRecord = {
   schemaVersion: 1,
@@ -124,5 +125,41 @@ describe("parseShow", () => {
     ["preset an array", show({ frameRateHz: 50 }, [[]])],
   ])("%s is accepted", (_name, text) => {
     expect(parseShow(text).settings.frameRateHz).toBeGreaterThanOrEqual(1);
+  });
+});
+
+describe("withUnstoredEdits", () => {
+  const other = { ...preset, id: "other", name: "Other" };
+  const stored = { ...preset, gridSubdivisions: 12, widescreenGridSubdivisions: 16 };
+  const edits = {
+    name: "Two-Up (edited)",
+    widescreenGridSubdivisions: 8,
+    squareGridSubdivisions: 4,
+    squareGrid: true,
+    superSource: superSource(250),
+    motion: { masterDurationMs: 500, boxes: [] },
+  };
+  const now = new Date("2026-03-02T09:00:00.000Z");
+
+  it("writes the editor's layout, motion, grid and name into the current preset only", () => {
+    const result = withUnstoredEdits([other, stored], stored, edits, now);
+    expect(result[0]).toBe(other);
+    expect(result[1]).toStrictEqual({
+      ...stored,
+      name: "Two-Up (edited)",
+      updatedAt: "2026-03-02T09:00:00.000Z",
+      widescreenGridSubdivisions: 8,
+      squareGridSubdivisions: 4,
+      squareGrid: true,
+      superSource: superSource(250),
+      motion: { masterDurationMs: 500, boxes: [] },
+    });
+    // the record handed in, which may be the daemon's answer held elsewhere, is left alone
+    expect(stored.superSource).toEqual(preset.superSource);
+  });
+
+  it("keeps the record's own name when the current preset has none", () => {
+    const result = withUnstoredEdits([stored], stored, { ...edits, name: undefined }, now);
+    expect(result[0]?.name).toBe("Two-Up");
   });
 });

@@ -1,5 +1,6 @@
 // The show file: the switcher's address, the animation rate and the whole preset library.
 
+import type { SuperSourceRecord } from "../editor/geometry";
 import type { PresetRecord, SettingsRecord } from "./records";
 
 export const SHOW_SCHEMA_VERSION = 1;
@@ -45,4 +46,39 @@ export function parseShow(text: string): ShowDocument {
     throw new Error("The show contains an invalid preset");
   }
   return value as ShowDocument;
+}
+
+/** The editor's state that has not been written into the current preset yet. */
+export interface UnstoredEdits {
+  /** The current preset's name; absent when it has none, and the record's own name is kept. */
+  name?: string | undefined;
+  widescreenGridSubdivisions: number;
+  squareGridSubdivisions: number;
+  squareGrid: boolean;
+  superSource: SuperSourceRecord;
+  motion: object;
+}
+
+/**
+ * The presets for a show file with the editor's unstored changes written into the current
+ * preset. Only the file receives them: the daemon's copy stays as it was. `current` is the
+ * current preset's record, fetched afresh.
+ */
+export function withUnstoredEdits(
+  presets: PresetRecord[],
+  current: PresetRecord,
+  edits: UnstoredEdits,
+  now: Date,
+): PresetRecord[] {
+  const edited: PresetRecord = {
+    ...structuredClone(current),
+    name: edits.name ?? current.name,
+    updatedAt: now.toISOString(),
+    widescreenGridSubdivisions: edits.widescreenGridSubdivisions,
+    squareGridSubdivisions: edits.squareGridSubdivisions,
+    squareGrid: edits.squareGrid,
+    superSource: structuredClone(edits.superSource),
+    motion: structuredClone(edits.motion),
+  };
+  return presets.map((record) => (record.id === current.id ? edited : record));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isNewerVersion } from "./version";
+import { isNewerVersion, updateCheckOutcome, UpdateCheckKind, type UpdateCheckOutcome } from "./version";
 
 describe("isNewerVersion", () => {
   it.each([
@@ -25,5 +25,33 @@ describe("isNewerVersion", () => {
     ["", "0.0.1", false],
   ])("feed %j against application %j: %s", (feed, app, expected) => {
     expect(isNewerVersion(feed, app)).toBe(expected);
+  });
+});
+
+describe("updateCheckOutcome", () => {
+  it.each<[string, unknown, UpdateCheckKind, UpdateCheckOutcome]>([
+    ["newer, silent", { version: "1.1.0" }, UpdateCheckKind.Silent, { kind: "available", version: "1.1.0" }],
+    ["newer, asked", { version: "1.1.0" }, UpdateCheckKind.Asked, { kind: "available", version: "1.1.0" }],
+    [
+      "equal, asked",
+      { version: "1.0.5" },
+      UpdateCheckKind.Asked,
+      { kind: "up-to-date", notice: "Isoquad 1.0.5 is up to date." },
+    ],
+    ["equal, silent", { version: "1.0.5" }, UpdateCheckKind.Silent, { kind: "no-change" }],
+    [
+      "older, asked",
+      { version: "0.9" },
+      UpdateCheckKind.Asked,
+      { kind: "up-to-date", notice: "Isoquad 1.0.5 is up to date." },
+    ],
+    // a feed without a usable version is silent even when asked
+    ["no version", { latest: "2.0.0" }, UpdateCheckKind.Asked, { kind: "no-change" }],
+    ["empty version", { version: "" }, UpdateCheckKind.Asked, { kind: "no-change" }],
+    ["numeric version", { version: 2 }, UpdateCheckKind.Asked, { kind: "no-change" }],
+    ["body null", null, UpdateCheckKind.Asked, { kind: "no-change" }],
+    ["body a string", "2.0.0", UpdateCheckKind.Asked, { kind: "no-change" }],
+  ])("%s", (_name, feed, kind, expected) => {
+    expect(updateCheckOutcome("1.0.5", feed, kind)).toEqual(expected);
   });
 });

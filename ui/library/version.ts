@@ -21,3 +21,31 @@ export function isNewerVersion(feedVersion: string, appVersion: string): boolean
   });
   return result > 0;
 }
+
+/** What an update check changes in the update panel's state. */
+export type UpdateCheckOutcome =
+  { kind: "available"; version: string } | { kind: "up-to-date"; notice: string } | { kind: "no-change" };
+
+/** Whether the user asked for the check from the menu, or it ran silently at start-up. */
+export enum UpdateCheckKind {
+  Silent,
+  Asked,
+}
+
+/**
+ * Reads the feed's parsed body against the running version. A feed without a usable
+ * `version` text changes nothing, also when asked: the check is silent on every failure.
+ */
+export function updateCheckOutcome(
+  appVersion: string,
+  feed: unknown,
+  kind: UpdateCheckKind,
+): UpdateCheckOutcome {
+  if (typeof feed !== "object" || feed === null) return { kind: "no-change" };
+  const version = (feed as { version?: unknown }).version;
+  if (typeof version !== "string" || version === "") return { kind: "no-change" };
+  if (isNewerVersion(version, appVersion)) return { kind: "available", version };
+  if (kind === UpdateCheckKind.Asked)
+    return { kind: "up-to-date", notice: `Isoquad ${appVersion} is up to date.` };
+  return { kind: "no-change" };
+}
