@@ -113,7 +113,7 @@ std::string_view sniff_media_type(std::span<const std::uint8_t> content) {
   if (starts_with_bytes(content, "wOFF")) {
     return "font/woff";
   }
-  if (starts_with_bytes(content, std::string_view("\x00asm", 4))) {
+  if (starts_with_bytes(content, std::string_view("\0asm", 4))) {
     return "application/wasm";
   }
   if (starts_with_bytes(content, "%PDF-")) {
@@ -156,8 +156,12 @@ std::string_view media_type_for_extension(std::string_view extension) {
       Entry{"otf", "font/otf"},
       Entry{"wasm", "application/wasm"},
   };
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char character) {
+    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
+  });
   for (const Entry &entry : TABLE) {
-    if (entry.extension == extension) {
+    if (entry.extension == lower) {
       return entry.media_type;
     }
   }

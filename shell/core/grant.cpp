@@ -118,7 +118,8 @@ std::filesystem::path normalise_path(const std::filesystem::path &path) {
       return {};
     }
   }
-  std::deque<std::filesystem::path> pending(absolute.relative_path().begin(), absolute.relative_path().end());
+  const std::filesystem::path relative = absolute.relative_path();
+  std::deque<std::filesystem::path> pending(relative.begin(), relative.end());
   std::filesystem::path resolved = absolute.root_path();
   int links = 0;
   while (!pending.empty()) {
@@ -147,7 +148,8 @@ std::filesystem::path normalise_path(const std::filesystem::path &path) {
     if (target.is_absolute()) {
       resolved = target.root_path();
     }
-    pending.insert(pending.begin(), target.relative_path().begin(), target.relative_path().end());
+    const std::filesystem::path target_parts = target.relative_path();
+    pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
   }
   return resolved;
 }

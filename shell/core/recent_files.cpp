@@ -104,12 +104,18 @@ std::optional<std::string> RecentFilesState::entry(std::uint64_t index) const {
 }
 
 std::vector<std::string> load_recent_files(const std::filesystem::path &store_path) {
-  std::ifstream stream(store_path, std::ios::binary);
-  if (!stream) {
-    return {};
-  }
-  const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  if (stream.bad()) {
+  std::string text;
+  try {
+    std::ifstream stream(store_path, std::ios::binary);
+    if (!stream) {
+      return {};
+    }
+    text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    if (stream.bad()) {
+      return {};
+    }
+  } catch (const std::exception &) {
+    // A read error (a folder in the store's place, an I/O failure) is an unreadable store.
     return {};
   }
   // The parser rejects ill-formed UTF-8 inside strings and elsewhere, which covers "not valid UTF-8".
