@@ -1,0 +1,335 @@
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { connect as connectSocket, createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { Builder, Capabilities, type WebDriver } from "selenium-webdriver";
+import { inject } from "vitest";
+
+const run = promisify(execFile);
+
+const BUILD = process.env.ISOQUAD_E2E_BUILD ?? join(process.cwd(), "build", "e2e");
+export const APP_DIR = join(BUILD, "shell", "gtk");
+export const APP = join(APP_DIR, "isoquad");
+export const WEBDRIVER = "/usr/bin/WebKitWebDriver";
+
+/** The per-test folders: the XDG homes of the application and a scratch folder for show files. */
+export interface Folders {
+  root: string;
+  data: string;
+  config: string;
+  cache: string;
+  shows: string;
+  /** The application's data directory, $XDG_DATA_HOME/com.isoquad.desktop. */
+  appData: string;
+}
+
+export function makeFolders(name = "isoquad-app-"): Folders {
+  const root = mkdtempSync(join(tmpdir(), name));
+  const folders = {
+    root,
+    data: join(root, "data"),
+    config: join(root, "config"),
+    cache: join(root, "cache"),
+    shows: join(root, "shows"),
+    appData: join(root, "data", "com.isoquad.desktop"),
+  };
+  for (const folder of [folders.data, folders.config, folders.cache, folders.shows]) mkdirSync(folder);
+  return folders;
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === "object" && address ? address.port : 0));
+    });
+  });
+}
+
+/** The environment of the test display, the session bus and the given folders. */
+export function appEnvironment(folders: Folders, extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    DISPLAY: inject("display"),
+    DBUS_SESSION_BUS_ADDRESS: inject("sessionBus"),
+    XAUTHORITY: inject("xauthority"),
+    XDG_DATA_HOME: folders.data,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    GTK_USE_PORTAL: "0",
+    ...extra,
+  };
+}
+
+export interface Exit {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+  stderr: string;
+}
+
+/** Starts a program and collects its standard error and exit. */
+export function startProcess(
+  program: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+): { child: ChildProcess; exit: Promise<Exit> } {
+  const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  const exit = new Promise<Exit>((resolve) => {
+    child.once("exit", (code, signal) => {
+      // Let the last of standard error arrive.
+      setTimeout(() => resolve({ code, signal, stderr }), 50);
+    });
+  });
+  return { child, exit };
+}
+
+export type BridgeAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+
+/** The raw bridge as any script in the page reaches it: postMessage on the "isoquad" handler. */
+const RAW_CALL = `
+  const done = arguments[arguments.length - 1];
+  window.webkit.messageHandlers.isoquad.postMessage({ cmd: arguments[0], args: arguments[1] }).then(
+    (value) => done({ ok: true, value }),
+    (reason) => done({ ok: false, error: reason instanceof Error ? reason.message : String(reason) }),
+  );`;
+
+/** Wraps the page's event dispatcher (or stands in for it) so the test sees every event delivered. */
+const WATCH_EVENTS = `
+  const name = "__isoquadShellEvents__";
+  const original = window[name];
+  window.__seenEvents = window.__seenEvents || [];
+  Object.defineProperty(window, name, {
+    configurable: true,
+    value: (event, payload) => {
+      window.__seenEvents.push([event, payload]);
+      if (typeof original === "function") original(event, payload);
+    },
+  });`;
+
+export interface LaunchOptions {
+  folders?: Folders;
+  /** Lines of the dialog answers file (ISOQUAD_TEST_DIALOG_ANSWERS); none means the real dialogs. */
+  dialogAnswers?: string[];
+  env?: Record<string, string>;
+}
+
+/** The running application with a WebDriver session on its main web view. */
+export class RunningApp {
+  private constructor(
+    readonly folders: Folders,
+    readonly child: ChildProcess,
+    readonly exit: Promise<Exit>,
+    readonly driver: WebDriver,
+    private readonly webDriverProcess: ChildProcess,
+    readonly env: NodeJS.ProcessEnv,
+  ) {}
+
+  /**
+   * Starts isoquad with --automation and its inspector on a free port, then attaches WebKitWebDriver
+   * to it, so that the test owns the application's process: its status, standard error and PID.
+   */
+  static async launch(options: LaunchOptions = {}): Promise<RunningApp> {
+    const folders = options.folders ?? makeFolders();
+    const extra: Record<string, string> = { ISOQUAD_DAEMON_PORT: String(await freePort()), ...options.env };
+    if (options.dialogAnswers) {
+      const answers = join(folders.root, "dialog-answers.txt");
+      writeFileSync(answers, options.dialogAnswers.join("\n") + "\n");
+      extra.ISOQUAD_TEST_DIALOG_ANSWERS = answers;
+    }
+    const inspectorPort = await freePort();
+    const env = appEnvironment(folders, { ...extra, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` });
+    const app = startProcess(APP, ["--automation"], env);
+    // WebKitWebDriver waits forever on a target that is not listening yet.
+    await waitForPort(inspectorPort, app.exit);
+    const driverPort = await freePort();
+    const webDriver = spawn(WEBDRIVER, [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      env,
+      stdio: "ignore",
+    });
+    const driver = await connect(driverPort, app.exit);
+    const running = new RunningApp(folders, app.child, app.exit, driver, webDriver, env);
+    await running.waitForPage();
+    return running;
+  }
+
+  /** Waits until the entry page has loaded and the bridge handler is there. */
+  async waitForPage(): Promise<void> {
+    await this.driver.wait(
+      async () =>
+        (await this.driver.executeScript(
+          "return document.readyState === 'complete' && !!window.webkit?.messageHandlers?.isoquad",
+        )) === true,
+      30_000,
+    );
+  }
+
+  call(cmd: string, args: Record<string, unknown> = {}): Promise<BridgeAnswer> {
+    return this.driver.executeAsyncScript(RAW_CALL, cmd, args) as Promise<BridgeAnswer>;
+  }
+
+  /** Calls and expects success. */
+  async value(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const answer = await this.call(cmd, args);
+    if (!answer.ok) throw new Error(`${cmd} failed: ${answer.error}`);
+    return answer.value;
+  }
+
+  /** Listens to the named events through the bridge and records what arrives. */
+  async watchEvents(...events: string[]): Promise<void> {
+    await this.driver.executeScript(WATCH_EVENTS);
+    for (const event of events) await this.value("event.listen", { event });
+  }
+
+  async seenEvents(): Promise<Array<[string, unknown]>> {
+    return (await this.driver.executeScript("return window.__seenEvents || []")) as Array<[string, unknown]>;
+  }
+
+  async waitForEvent(event: string, timeout = 10_000): Promise<unknown[]> {
+    let payloads: unknown[] = [];
+    await this.driver.wait(
+      async () => {
+        payloads = (await this.seenEvents()).filter(([name]) => name === event).map(([, payload]) => payload);
+        return payloads.length > 0;
+      },
+      timeout,
+      `no ${event} event`,
+    );
+    return payloads;
+  }
+
+  /** The X window of the main window (title "Isoquad"), for xdotool. */
+  async windowId(): Promise<string> {
+    const { stdout } = await run(
+      "xdotool",
+      ["search", "--pid", String(this.child.pid), "--name", "^Isoquad$"],
+      {
+        env: this.env,
+      },
+    );
+    const ids = stdout.trim().split("\n").filter(Boolean);
+    if (ids.length === 0) throw new Error("the main window is not mapped");
+    return ids[ids.length - 1]!;
+  }
+
+  /** Real key presses into the main window. */
+  async keys(...keys: string[]): Promise<void> {
+    const window = await this.windowId();
+    await run("xdotool", ["windowactivate", "--sync", window], { env: this.env }).catch(() => undefined);
+    await run("xdotool", ["key", "--clearmodifiers", "--delay", "80", ...keys], { env: this.env });
+  }
+
+  async type(text: string): Promise<void> {
+    await run("xdotool", ["type", "--delay", "40", text], { env: this.env });
+  }
+
+  /** PIDs of the daemons this test's application started (found by their data directory). */
+  daemonPids(): number[] {
+    return daemonsWithDataDir(join(this.folders.appData, "presets"));
+  }
+
+  /** Ends everything the test started: the session, the application, the driver and the daemons. */
+  async close(): Promise<void> {
+    await this.driver.quit().catch(() => undefined);
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
+    await this.exit;
+    this.webDriverProcess.kill("SIGTERM");
+    for (const pid of this.daemonPids()) killQuietly(pid);
+    rmSync(this.folders.root, { recursive: true, force: true });
+  }
+}
+
+async function waitForPort(port: number, appExit: Promise<Exit>): Promise<void> {
+  let exited: Exit | undefined;
+  appExit.then((exit) => (exited = exit));
+  const deadline = Date.now() + 30_000;
+  while (Date.now() < deadline) {
+    if (exited) throw new Error(`isoquad exited during start-up (${exited.code}): ${exited.stderr}`);
+    const open = await new Promise<boolean>((resolve) => {
+      const socket = connectSocket(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`isoquad's inspector did not open port ${port}`);
+}
+
+async function connect(port: number, appExit: Promise<Exit>): Promise<WebDriver> {
+  const deadline = Date.now() + 30_000;
+  let lastError: unknown;
+  let exited: Exit | undefined;
+  appExit.then((exit) => (exited = exit));
+  while (Date.now() < deadline) {
+    if (exited) throw new Error(`isoquad exited during start-up (${exited.code}): ${exited.stderr}`);
+    try {
+      return await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities(new Capabilities({ browserName: "Isoquad" }))
+        .build();
+    } catch (error) {
+      lastError = error;
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+  }
+  throw new Error(`cannot attach WebKitWebDriver: ${String(lastError)}`);
+}
+
+export function environOf(pid: number): Map<string, string> {
+  const variables = new Map<string, string>();
+  for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")) {
+    const equals = entry.indexOf("=");
+    if (equals > 0) variables.set(entry.slice(0, equals), entry.slice(equals + 1));
+  }
+  return variables;
+}
+
+export function daemonsWithDataDir(presetsDir: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]!.endsWith("isoquad-daemon")) continue;
+      if (readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[2] === "Z") continue;
+      if (environOf(pid).get("ISOQUAD_DATA_DIR") === presetsDir) pids.push(pid);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+export function isAlive(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+export function killQuietly(pid: number): void {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
+}
+
+export async function waitFor(check: () => boolean | Promise<boolean>, timeout = 10_000, what = "condition") {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

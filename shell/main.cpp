@@ -1,0 +1,3 @@
+#include "shell/gtk/app.hpp"
+
+int main(int argc, char **argv) { return isoquad::shell::gtk::run(argc, argv); }
