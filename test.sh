@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every check in a fixed order, one summary line per suite.
-# Usage: ./test.sh [suite ...]   (suites: format lint cpp fuzz unit browser app; default all)
+# Usage: ./test.sh [suite ...]   (suites: format lint cpp fuzz unit client browser app; default all)
 set -uo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 cd "$ISOQUAD_ROOT"
 
-ALL_SUITES=(format lint cpp fuzz unit browser app)
+ALL_SUITES=(format lint cpp fuzz unit client browser app)
 SUITES=("$@")
 [ ${#SUITES[@]} -eq 0 ] && SUITES=("${ALL_SUITES[@]}")
 
@@ -71,6 +71,15 @@ tests_line() { sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ +Tests ' | tail -1 | 
 suite_unit() {
   (cd ui && "$BIN/vitest" run --reporter=dot </dev/null) || return 1
   SUMMARY_DETAIL="$(tests_line "$LOG_DIR/unit.log")"
+}
+
+# The page's daemon client against the real daemon (sanitizer build) on a free port.
+suite_client() {
+  # The file path, not the target name: the shell's tests build a fake daemon with the same file name.
+  configure_and_build asan daemon/isoquad-daemon || return 1
+  ISOQUAD_DAEMON_BIN="$ISOQUAD_BUILD_ROOT/asan/daemon/isoquad-daemon" \
+    "$BIN/vitest" run --config e2e/daemon-client/vitest.config.ts </dev/null || return 1
+  SUMMARY_DETAIL="$(tests_line "$LOG_DIR/client.log")"
 }
 
 has_tests() { [ -n "$(find "$1" -name '*.test.ts' -print -quit 2>/dev/null)" ]; }
