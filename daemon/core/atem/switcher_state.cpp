@@ -1,0 +1,82 @@
+#include "switcher_state.hpp"
+
+namespace isoquad::atem {
+
+namespace {
+
+template <typename T> Status store(Result<T> decoded, std::optional<T> &into) {
+  if (!decoded) {
+    return decoded.error();
+  }
+  into = std::move(*decoded);
+  return std::nullopt;
+}
+
+} // namespace
+
+Status apply_command(SwitcherState &state, const CommandView &command) {
+  if (command.is("_ver")) {
+    std::optional<VersionCommand> version;
+    if (auto status = store(decode_version(command.payload), version)) {
+      return status;
+    }
+    state.version = version->version;
+    return std::nullopt;
+  }
+  if (command.is("_pin")) {
+    return store(decode_product_identifier(command.payload), state.product);
+  }
+  if (command.is("InPr")) {
+    auto input = decode_input_properties(command.payload);
+    if (!input) {
+      return input.error();
+    }
+    state.inputs[input->id] = *input;
+    return std::nullopt;
+  }
+  if (command.is("InCm")) {
+    state.initialised = true;
+    return std::nullopt;
+  }
+  const bool versioned = command.is("_top") || command.is("_SSC") || command.is("SSBP");
+  if (!versioned) {
+    return std::nullopt;
+  }
+  if (!state.version) {
+    return Error{"ATEM command " + command.name_text() + " arrived before the protocol version (_ver)"};
+  }
+  if (command.is("_top")) {
+    return store(decode_topology(command.payload, *state.version), state.topology);
+  }
+  if (command.is("_SSC")) {
+    auto config = decode_super_source_config(command.payload, *state.version);
+    if (!config) {
+      return config.error();
+    }
+    std::erase_if(state.super_source_configs,
+                  [&](const SuperSourceConfig &known) { return known.super_source == config->super_source; });
+    state.super_source_configs.push_back(*config);
+    return std::nullopt;
+  }
+  auto box = decode_box_state(command.payload, *state.version);
+  if (!box) {
+    return box.error();
+  }
+  state.boxes[{box->super_source, box->box}] = *box;
+  return std::nullopt;
+}
+
+Status apply_payload(SwitcherState &state, std::span<const std::uint8_t> payload) {
+  auto commands = decode_commands(payload);
+  if (!commands) {
+    return commands.error();
+  }
+  for (const auto &command : *commands) {
+    if (auto status = apply_command(state, command)) {
+      return status;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace isoquad::atem
