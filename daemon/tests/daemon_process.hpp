@@ -1,0 +1,70 @@
+#pragma once
+
+// Starts the real isoquad-daemon on a free loopback port with its own presets directory and
+// settings file, and stops it again. Standard input is closed at once, as the shell does.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace isoquad::daemon::testing {
+
+class TemporaryDirectory {
+public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory &) = delete;
+  TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+  [[nodiscard]] const std::filesystem::path &path() const { return m_path; }
+
+private:
+  std::filesystem::path m_path;
+};
+
+struct ProcessExit {
+  bool exited = false;
+  int status = 0;
+  std::string output;
+  std::string errors;
+};
+
+/// Runs the daemon binary with arguments and extra environment to its end (for --help, a taken port).
+[[nodiscard]] ProcessExit run_daemon_to_end(const std::vector<std::string> &arguments,
+                                            const std::map<std::string, std::string> &environment);
+
+class DaemonProcess {
+public:
+  /// Starts on the given folders; the presets directory need not exist.
+  DaemonProcess(std::filesystem::path presets_directory, std::filesystem::path settings_file,
+                std::map<std::string, std::string> extra_environment = {});
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess &) = delete;
+  DaemonProcess &operator=(const DaemonProcess &) = delete;
+
+  [[nodiscard]] int port() const { return m_port; }
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+  /// A client addressing 127.0.0.1:port with no Origin.
+  [[nodiscard]] std::unique_ptr<httplib::Client> client() const;
+  /// Sends SIGKILL and reaps the process.
+  void kill_hard();
+  /// Sends SIGTERM and answers the exit status.
+  int stop();
+
+private:
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+/// Shortcuts for JSON bodies.
+[[nodiscard]] nlohmann::ordered_json body_of(const httplib::Result &result);
+[[nodiscard]] std::string box_json(int id, bool enabled, int source, int x, int y, int size);
+[[nodiscard]] std::string layout_json(int shift = 0);
+[[nodiscard]] std::string file_text(const std::filesystem::path &path);
+
+} // namespace isoquad::daemon::testing
