@@ -18,7 +18,7 @@ const pureModuleImports = {
 };
 
 export default tseslint.config(
-  { ignores: ["**/dist/**", "**/node_modules/**", "**/test-results/**", "build/**"] },
+  { ignores: ["**/dist/**", "**/node_modules/**", "**/test-results/**", "build/**", "build-*/**"] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
