@@ -1,8 +1,13 @@
 import { useEffect, useRef } from "preact/hooks";
-import { editor } from "../editor/document";
 import { attachNumberScrubbing } from "../editor/inspector/numberScrubbing";
 import { Inspector } from "../editor/inspector/Inspector";
 import { CanvasPanel } from "../editor/stage/CanvasPanel";
+import { MotionControls } from "../editor/inspector/MotionControls";
+import { PreviewControls } from "../editor/stage/PreviewControls";
+import { ApplyButton } from "../library/ApplyButton";
+import { ConnectionBar } from "../library/ConnectionBar";
+import { PresetPanel } from "../library/PresetPanel";
+import { startUp } from "../library/startup";
 import { ErrorPanel } from "./ErrorPanel";
 
 /** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
@@ -12,21 +17,26 @@ export function MainView() {
     if (!main.current) return;
     return attachNumberScrubbing(main.current);
   }, []);
+  useEffect(() => startUp().tearDown, []);
   return (
     <main ref={main}>
       <section class="workspace" aria-label="ATEM SuperSource canvas prototype">
         <div class="canvas-column">
-          {/* The connection bar: IP address, connect, status and animation rate. */}
-          <div class="connection-settings bottom-bar" />
-          <CanvasPanel />
+          <ConnectionBar />
+          <CanvasPanel
+            actions={
+              <>
+                <PreviewControls />
+                <ApplyButton />
+              </>
+            }
+          />
           <ErrorPanel />
-          <section class="preset-panel">
-            <h2>Presets{editor.layoutEdited.value ? " *" : ""}</h2>
-          </section>
+          <PresetPanel />
         </div>
         <div class="editor-column">
           <aside class="inspector">
-            <Inspector />
+            <Inspector motion={<MotionControls />} />
           </aside>
         </div>
       </section>

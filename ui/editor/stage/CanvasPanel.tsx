@@ -1,16 +1,21 @@
+import type { ComponentChildren } from "preact";
 import { GridControls } from "./GridControls";
 import { HistoryButtons } from "./HistoryButtons";
 import { StageView } from "./StageView";
 
+interface CanvasPanelProps {
+  /** The master duration, Preview and Apply, pushed to the toolbar's right edge. */
+  actions?: ComponentChildren;
+}
+
 /** The canvas panel: its toolbar and the stage. */
-export function CanvasPanel() {
+export function CanvasPanel({ actions }: CanvasPanelProps) {
   return (
     <div class="canvas-panel">
       <div class="canvas-label">
         <HistoryButtons />
         <GridControls />
-        {/* The master duration, Preview and Apply sit here, pushed to the right edge. */}
-        <div class="toolbar-end" />
+        <div class="toolbar-end">{actions}</div>
       </div>
       <StageView />
     </div>

@@ -21,6 +21,7 @@ import {
   strokeOutset,
   visibleRect,
   visibleRectToPose,
+  type BoxPose,
   type CanvasRect,
   type CropEdge,
   type Edge,
@@ -72,7 +73,7 @@ interface PointerRecord {
   usesTransformHandle: boolean;
 }
 
-const inert = { selectable: false, evented: false, objectCaching: false } as const;
+const inert = { selectable: false, evented: false } as const;
 
 /** A box object's visible rectangle: the stroke's outer edge of its scaled geometry. */
 export function objectVisibleRect(o: FabricObject): CanvasRect {
@@ -137,6 +138,7 @@ export class Stage {
         strokeWidth: 1,
         strokeDashArray: [6, 4],
         visible: false,
+        objectCaching: false,
       });
       this.guides.push(guide);
       this.canvas.add(guide);
@@ -256,6 +258,25 @@ export class Stage {
     this.canvas.requestRenderAll();
   }
 
+  /** Draws one preview frame: every box at its frame pose, with its labels shown or hidden. */
+  showPreviewFrame(frames: readonly { pose: BoxPose; shown: boolean; opacity: number }[]): void {
+    frames.forEach(({ pose, shown, opacity }, t) => {
+      const box = this.boxes[t];
+      if (!box) return;
+      setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
+      box.set({ visible: shown, opacity });
+      this.followLabels(box);
+      this.boxLabels[t]?.set({ visible: shown });
+      this.sourceLabels[t]?.set({ text: sourceLabel(pose.source, inputShortNames.value), visible: shown });
+    });
+    this.canvas.requestRenderAll();
+  }
+
+  /** After a preview: a box it left hidden must not stay faint once it is switched on again. */
+  resetPreviewOpacity(): void {
+    for (const box of this.boxes) box.set({ opacity: 1 });
+  }
+
   /** Moves a box's two labels to its object's current centre. */
   followLabels(o: FabricObject): void {
     const t = this.boxes.indexOf(o as Rect);
@@ -290,7 +311,7 @@ export class Stage {
   redrawGrid(): void {
     for (const line of this.gridObjects) this.canvas.remove(line);
     const { xs, ys } = gridLines(gridColumns.value, gridRows.value);
-    const style = { ...inert, stroke: "#1c3341", strokeWidth: 1 };
+    const style = { ...inert, stroke: "#1c3341", strokeWidth: 1, objectCaching: false };
     this.gridObjects = [
       ...xs.map((x) => new Line([x, 0, x, STAGE_HEIGHT], style)),
       ...ys.map((y) => new Line([0, y, STAGE_WIDTH, y], style)),
@@ -560,6 +581,11 @@ export function mountStage(element: HTMLCanvasElement): () => void {
   };
 }
 
+/** The stage as mounted now, for the preview; null while there is none. */
+export function mountedStage(): Stage | null {
+  return current;
+}
+
 /** Selects box `i` on the stage, or only in the editor while there is no stage. */
 export function selectBox(i: BoxIndex): void {
   if (current) current.selectBox(i);
@@ -597,6 +623,8 @@ function exposeTestHooks(stage: Stage): void {
     gridLineCount: () => stage.gridLineCount(),
     poses: () => JSON.parse(JSON.stringify(editor.doc.poses)) as unknown,
     undoDepth: () => editor.undoDepth.value,
+    // The drag benchmark times the canvas's renders through it.
+    canvas: stage.canvas,
   };
   (window as unknown as { isoquadStage?: typeof hooks }).isoquadStage = hooks;
 }

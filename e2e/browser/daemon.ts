@@ -1,0 +1,160 @@
+// The page talks to the daemon at its fixed address, 127.0.0.1:8090, and the daemon admits
+// only the page's known origins; so these tests run the real isoquad-daemon on that port with
+// folders of their own, and serve the page set from the development origin 127.0.0.1:5173.
+// Only one test file may use the two ports at a time (the suite runs its files one by one).
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { PAGE_SET } from "./harness";
+
+export const DAEMON_PORT = 8090;
+export const PAGE_PORT = 5173;
+export const PAGE_URL = `http://127.0.0.1:${PAGE_PORT}`;
+const START_TIMEOUT_MS = 15_000;
+
+/** The daemon binary: ISOQUAD_DAEMON_BIN, else the one in the e2e build that test.sh made. */
+export function daemonBinary(): string {
+  const build = process.env.ISOQUAD_E2E_BUILD;
+  const binary =
+    process.env.ISOQUAD_DAEMON_BIN || (build ? join(build, "daemon", "isoquad-daemon") : undefined);
+  if (!binary) throw new Error("set ISOQUAD_E2E_BUILD or ISOQUAD_DAEMON_BIN to find isoquad-daemon");
+  if (!existsSync(binary)) throw new Error(`isoquad-daemon not found at ${binary}`);
+  return binary;
+}
+
+export interface RunningDaemon {
+  folder: string;
+  dataDir: string;
+  settingsPath: string;
+  /** Stops the daemon; the folder stays for a restart until `remove`. */
+  stop: () => Promise<void>;
+  remove: () => void;
+}
+
+/** Starts the daemon on 8090 with the presets and settings in `folder` (a new one when absent). */
+export async function startDaemon(
+  folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
+): Promise<RunningDaemon> {
+  const dataDir = join(folder, "presets");
+  const settingsPath = join(folder, "settings.json");
+  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT)], {
+    env: { ...process.env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`isoquad-daemon did not start within ${START_TIMEOUT_MS} ms: ${output}`));
+    }, START_TIMEOUT_MS);
+    child.stdout?.on("data", (chunk: Buffer) => {
+      output += chunk.toString();
+      if (/listening on http:\/\/127\.0\.0\.1:\d+/.test(output)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`isoquad-daemon exited (${code ?? signal}) before listening: ${output}`));
+    });
+  });
+  return {
+    folder,
+    dataDir,
+    settingsPath,
+    stop: () => stopProcess(child),
+    remove: () => rmSync(folder, { recursive: true, force: true }),
+  };
+}
+
+async function stopProcess(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  child.kill("SIGTERM");
+  const killTimer = setTimeout(() => child.kill("SIGKILL"), 5_000);
+  await exited;
+  clearTimeout(killTimer);
+}
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+};
+
+export interface Listening {
+  close: () => Promise<void>;
+}
+
+async function listen(
+  port: number,
+  handler: (request: IncomingMessage, response: ServerResponse) => void,
+): Promise<Listening> {
+  const server: Server = createServer(handler);
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
+  return {
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+/** The built page set on the development origin, which the daemon admits. */
+export function servePageOnDevOrigin(): Promise<Listening> {
+  if (!existsSync(join(PAGE_SET, "index.html"))) {
+    throw new Error(`no built page set in ${PAGE_SET}: run "npx vite build" in ui/ first`);
+  }
+  return listen(PAGE_PORT, (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", PAGE_URL).pathname);
+    let file = normalize(join(PAGE_SET, path));
+    if (!file.startsWith(PAGE_SET) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(PAGE_SET, "index.html");
+    }
+    response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+}
+
+export interface StubAnswer {
+  status: number;
+  body?: unknown;
+}
+
+/**
+ * A stand-in on the daemon's port for what the real daemon never answers (an error status on
+ * the status request). It admits the page's origin as the daemon does, preflights included.
+ */
+export function stubDaemon(answer: (method: string, path: string) => StubAnswer): Promise<Listening> {
+  return listen(DAEMON_PORT, (request, response) => {
+    const headers: Record<string, string> = {
+      "access-control-allow-origin": PAGE_URL,
+      "access-control-allow-methods": "GET, POST, PUT, DELETE, OPTIONS",
+      "access-control-allow-headers": "content-type",
+      "access-control-allow-private-network": "true",
+    };
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, headers).end();
+      return;
+    }
+    const path = new URL(request.url ?? "/", PAGE_URL).pathname;
+    const reply = answer(request.method ?? "GET", path);
+    request.resume();
+    if (reply.body === undefined) {
+      response.writeHead(reply.status, headers).end();
+      return;
+    }
+    response
+      .writeHead(reply.status, { ...headers, "content-type": "application/json" })
+      .end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body));
+  });
+}

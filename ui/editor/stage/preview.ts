@@ -1,0 +1,64 @@
+// Plays the motion of a recall on the stage, from the switcher's current SuperSource to the
+// editor's layout, without touching the switcher. The frames come from the pure frame function
+// that the daemon's animation is checked against; this module only fetches the start and draws.
+import { signal } from "@preact/signals-core";
+import { daemonClient } from "../../library/client";
+import { errorMessage, generalError } from "../../library/errors";
+import { BOX_INDEXES, copyPose, editor } from "../document";
+import { poseFromRecord, type BoxPose } from "../geometry";
+import { previewFrame, previewPlan } from "../motion";
+import { mountedStage } from "./stage";
+
+export const SUPERSOURCE_UNAVAILABLE = "Current SuperSource state is unavailable";
+
+/** A preview is playing; the Preview button is disabled meanwhile. */
+export const previewPlaying = signal(false);
+
+/** The switcher's poses of SuperSource 0, each missing box taken from the editor. */
+async function switcherPoses(): Promise<BoxPose[]> {
+  const state = await daemonClient().fetchState();
+  const sources = Array.isArray(state.superSources) ? state.superSources : [];
+  const superSource = sources.find((source) => source?.id === 0);
+  if (!superSource) throw new Error(SUPERSOURCE_UNAVAILABLE);
+  const boxes = Array.isArray(superSource.boxes) ? superSource.boxes : [];
+  return BOX_INDEXES.map((n) => {
+    const record = boxes.find((box) => box?.id === n);
+    return record ? poseFromRecord(record) : copyPose(editor.doc.poses[n]);
+  });
+}
+
+/** The Preview button: plays once; a failed state read shows its message and plays nothing. */
+export async function playPreview(): Promise<void> {
+  const stage = mountedStage();
+  if (!stage || previewPlaying.value) return;
+  generalError.value = "";
+  previewPlaying.value = true;
+  let startPoses: BoxPose[];
+  try {
+    startPoses = await switcherPoses();
+  } catch (error) {
+    generalError.value = errorMessage(error);
+    previewPlaying.value = false;
+    return;
+  }
+  const plan = previewPlan(editor.doc, startPoses);
+  const t0 = performance.now();
+  const frame = (): void => {
+    // A stage torn down meanwhile ends the preview without drawing.
+    if (mountedStage() !== stage) {
+      previewPlaying.value = false;
+      return;
+    }
+    const enabled = editor.doc.poses.map((pose) => pose.enabled);
+    const shown = previewFrame(plan, startPoses, enabled, performance.now() - t0);
+    stage.showPreviewFrame(shown.boxes);
+    if (!shown.done) {
+      requestAnimationFrame(frame);
+      return;
+    }
+    previewPlaying.value = false;
+    stage.resetPreviewOpacity();
+    editor.syncCanvas();
+  };
+  requestAnimationFrame(frame);
+}

@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import { shortNamesFrom, sourceOptionsFrom, statusText } from "./connection";
+import { applyTitle } from "./presets";
+import type { StatusRecord } from "./records";
+
+const at = "2026-01-01T00:00:00Z";
+const record = (fields: Partial<StatusRecord>): StatusRecord => ({
+  mode: "atem",
+  connection: "disconnected",
+  updatedAt: at,
+  ...fields,
+});
+
+describe("statusText", () => {
+  it.each([
+    // connected: the simulated switcher, a named product, an unnamed one
+    [
+      record({ connection: "connected", mode: "mock", productIdentifier: "ATEM 2 M/E" }),
+      false,
+      "Connected: Mock ATEM",
+    ],
+    [record({ connection: "connected", productIdentifier: "ATEM 2 M/E" }), false, "Connected: ATEM 2 M/E"],
+    [record({ connection: "connected" }), false, "Connected: Unknown ATEM"],
+    [record({ connection: "connected", productIdentifier: "" }), true, "Connected: Unknown ATEM"],
+    // connecting: by the daemon, or while a connect request runs
+    [record({ connection: "connecting" }), false, "Connecting"],
+    [record({ connection: "disconnected" }), true, "Connecting"],
+    [undefined, true, "Connecting"],
+    // otherwise disconnected, also without any status
+    [record({ connection: "disconnected" }), false, "Disconnected"],
+    [undefined, false, "Disconnected"],
+  ])("%o, connecting %s: %s", (status, connecting, text) => {
+    expect(statusText(status, connecting)).toBe(text);
+  });
+});
+
+describe("switcher inputs", () => {
+  it("puts Black first, then the other inputs by id, named long, short or numbered", () => {
+    const inputs = [
+      { id: 5, shortName: "CAM5", longName: "Camera 5" },
+      { id: 0, shortName: "BLK", longName: "Black hole" },
+      { id: 2, shortName: "CAM2", longName: "" },
+      { id: 3010, shortName: "", longName: "" },
+    ];
+    expect(sourceOptionsFrom(inputs)).toEqual([
+      { id: 0, name: "Black" },
+      { id: 2, name: "CAM2" },
+      { id: 5, name: "Camera 5" },
+      { id: 3010, name: "Input 3010" },
+    ]);
+    expect([...shortNamesFrom(inputs)]).toEqual([
+      [5, "CAM5"],
+      [0, "BLK"],
+      [2, "CAM2"],
+      [3010, ""],
+    ]);
+  });
+
+  it("offers only Black for an empty input list", () => {
+    expect(sourceOptionsFrom([])).toEqual([{ id: 0, name: "Black" }]);
+  });
+});
+
+describe("applyTitle", () => {
+  it.each([
+    [undefined, "Apply to mock ATEM"],
+    [record({ mode: "mock", connection: "connected" }), "Apply to mock ATEM"],
+    [record({ mode: "atem", connection: "disconnected" }), "Apply to mock ATEM"],
+    [record({ mode: "atem", connection: "connecting" }), "Apply to mock ATEM"],
+    [record({ mode: "atem", connection: "connected" }), "Apply the selected layout to the ATEM"],
+  ])("%o: %s", (status, title) => {
+    expect(applyTitle(status)).toBe(title);
+  });
+});

@@ -1,0 +1,174 @@
+// The page's copy of the daemon status, the connection settings being edited, and the
+// switcher's input names. Status polling keeps the copy fresh: one poll waits at a time, and
+// the next one is armed only after the previous poll's requests have finished, so a slow
+// daemon is never asked twice at once by the poller.
+import { signal } from "@preact/signals-core";
+import { editor } from "../editor/document";
+import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
+import { daemonClient } from "./client";
+import { connectionError, errorMessage } from "./errors";
+import type { StatusRecord, SwitcherInput } from "./records";
+
+export const POLL_INTERVAL_MS = 500;
+export const HOST_MAX_LENGTH = 15;
+export const DEFAULT_FRAME_RATE_HZ = 50;
+
+/** The daemon status last received; absent until the first answer. */
+export const status = signal<StatusRecord | undefined>(undefined);
+/** Presets that Companion reports as matching the switcher; only kept while connected. */
+export const verifiedIds = signal<readonly string[]>([]);
+/** The IP address field's text, as typed. */
+export const hostText = signal("");
+/** The animation rate field: hertz from the daemon, or the text as typed or scrubbed since. */
+export const frameRate = signal<number | string>(DEFAULT_FRAME_RATE_HZ);
+/** A connect attempt is running (the request, then the state read or the status re-read). */
+export const connecting = signal(false);
+/** The connection settings changed since the show was last saved or opened. */
+export const settingsChanged = signal(false);
+
+export function isConnected(record: StatusRecord | undefined): boolean {
+  return record?.connection === "connected";
+}
+
+/** The connection bar's status text. */
+export function statusText(record: StatusRecord | undefined, connectRunning: boolean): string {
+  if (record?.connection === "connected") {
+    const name = record.mode === "mock" ? "Mock ATEM" : record.productIdentifier || "Unknown ATEM";
+    return `Connected: ${name}`;
+  }
+  if (record?.connection === "connecting" || connectRunning) return "Connecting";
+  return "Disconnected";
+}
+
+/** "Black" first, then every other input by ascending id, named by its long, short or numbered name. */
+export function sourceOptionsFrom(inputs: readonly SwitcherInput[]): SourceOption[] {
+  const others = inputs.filter((input) => input.id !== 0).sort((a, b) => a.id - b.id);
+  return [
+    { id: 0, name: "Black" },
+    ...others.map((input) => ({
+      id: input.id,
+      name: input.longName || input.shortName || `Input ${input.id}`,
+    })),
+  ];
+}
+
+export function shortNamesFrom(inputs: readonly SwitcherInput[]): Map<number, string> {
+  return new Map(inputs.map((input) => [input.id, input.shortName]));
+}
+
+/** Reads the switcher's inputs into the stage's labels and the Source list; rejects on failure. */
+export async function readSwitcherState(): Promise<void> {
+  const state = await daemonClient().fetchState();
+  const inputs = Array.isArray(state.inputs) ? state.inputs : [];
+  inputShortNames.value = shortNamesFrom(inputs);
+  sourceOptions.value = sourceOptionsFrom(inputs);
+  editor.syncCanvas();
+}
+
+let pollTimer: ReturnType<typeof setTimeout> | undefined;
+let polling = false;
+
+/** Arms the next poll, cancelling any that still waits; the branch follows the status held now. */
+function schedulePoll(): void {
+  if (!polling) return;
+  clearTimeout(pollTimer);
+  const connected = isConnected(status.value);
+  if (!connected) verifiedIds.value = [];
+  pollTimer = setTimeout(() => {
+    pollTimer = undefined;
+    void poll(connected).finally(schedulePoll);
+  }, POLL_INTERVAL_MS);
+}
+
+async function poll(connected: boolean): Promise<void> {
+  const client = daemonClient();
+  try {
+    status.value = await client.fetchStatus();
+  } catch {
+    // A failed poll keeps the status it had; the next poll tries again.
+  }
+  if (!connected) return;
+  try {
+    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+  } catch {
+    verifiedIds.value = [];
+  }
+}
+
+/** Starts polling, or restarts it with a fresh 500 ms wait. */
+export function startPolling(): void {
+  polling = true;
+  schedulePoll();
+}
+
+/** Stops polling for good; requests still running finish without arming another poll. */
+export function stopPolling(): void {
+  polling = false;
+  clearTimeout(pollTimer);
+  pollTimer = undefined;
+}
+
+/** Connects the daemon to the switcher at the typed address (untrimmed). */
+export async function connect(): Promise<void> {
+  const client = daemonClient();
+  connectionError.value = "";
+  connecting.value = true;
+  try {
+    status.value = await client.connectSwitcher(hostText.value);
+    settingsChanged.value = true;
+    await readSwitcherState();
+    startPolling();
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+    try {
+      status.value = await client.fetchStatus();
+    } catch {
+      status.value = undefined;
+    }
+  } finally {
+    connecting.value = false;
+  }
+}
+
+/** Saves the committed animation rate; the field keeps what was typed when the save fails. */
+export async function saveFrameRate(text: string): Promise<void> {
+  connectionError.value = "";
+  // Sent as typed: a number when the text is one, so the daemon judges the value itself.
+  const value = text.trim() !== "" && Number.isFinite(Number(text)) ? Number(text) : text;
+  frameRate.value = value;
+  try {
+    const answer = await daemonClient().saveSettings({ frameRateHz: value as number });
+    frameRate.value = answer.frameRateHz;
+    settingsChanged.value = true;
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+  }
+}
+
+/** The start-up settings load: rate and address fields from the daemon's settings. */
+export async function loadSettings(): Promise<void> {
+  try {
+    const settings = await daemonClient().fetchSettings();
+    frameRate.value = settings.frameRateHz;
+    hostText.value = settings.atemHost ?? "";
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+  }
+}
+
+/** The first status, then the Companion status whatever the connection, then polling. */
+export async function loadStatus(): Promise<void> {
+  const client = daemonClient();
+  try {
+    status.value = await client.fetchStatus();
+  } catch {
+    // Polling waits for a successful connect.
+    return;
+  }
+  try {
+    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+  } catch {
+    // The verified ids stay empty until a poll while connected fetches them.
+  }
+  startPolling();
+}
