@@ -173,6 +173,19 @@ export class RunningApp {
     return this.driver.executeAsyncScript(RAW_CALL, cmd, args) as Promise<BridgeAnswer>;
   }
 
+  /**
+   * Posts a call without waiting for its answer: for the calls that end the application, whose answer
+   * the WebDriver session may not live to deliver.
+   */
+  async post(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
+    await this.driver.executeScript(
+      `const [cmd, args] = arguments;
+       setTimeout(() => window.webkit.messageHandlers.isoquad.postMessage({ cmd, args }).catch(() => {}), 200);`,
+      cmd,
+      args,
+    );
+  }
+
   /** Calls and expects success. */
   async value(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     const answer = await this.call(cmd, args);
@@ -233,14 +246,17 @@ export class RunningApp {
     return daemonsWithDataDir(join(this.folders.appData, "presets"));
   }
 
-  /** Ends everything the test started: the session, the application, the driver and the daemons. */
-  async close(): Promise<void> {
+  /**
+   * Ends everything the test started: the session, the application, the driver and the daemons, and
+   * removes the test's folders unless a later run of the application still needs them.
+   */
+  async close(folders: "remove" | "keep" = "remove"): Promise<void> {
     await this.driver.quit().catch(() => undefined);
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
     await this.exit;
     this.webDriverProcess.kill("SIGTERM");
     for (const pid of this.daemonPids()) killQuietly(pid);
-    rmSync(this.folders.root, { recursive: true, force: true });
+    if (folders === "remove") removeFolder(this.folders.root);
   }
 }
 
@@ -282,6 +298,15 @@ async function connect(port: number, appExit: Promise<Exit>): Promise<WebDriver>
     }
   }
   throw new Error(`cannot attach WebKitWebDriver: ${String(lastError)}`);
+}
+
+/** Removes a test's folder; the web process may still be finishing its cache writes. */
+export function removeFolder(folder: string): void {
+  try {
+    rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {
+    // A cache file written after the last retry is left to the system's temporary-file cleaning.
+  }
 }
 
 export function environOf(pid: number): Map<string, string> {

@@ -55,4 +55,8 @@ export async function teardown(): Promise<void> {
       // Already gone.
     }
   }
+  // Every WebKit run of the suite had its session bus; none may have left the sandbox's marker behind.
+  if (existsSync("/.flatpak-info")) {
+    throw new Error("/.flatpak-info exists after the app suite");
+  }
 }

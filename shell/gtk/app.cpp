@@ -128,6 +128,7 @@ private:
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_web_view), TRUE);
 #endif
     gtk_box_pack_end(m_box, GTK_WIDGET(m_web_view), TRUE, TRUE, 0);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     // The page sees every key before the menu's shortcuts do (see on_key_press).
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
     // The document title the page sets does not replace the configured one: nothing is connected to
@@ -301,6 +302,13 @@ private:
     }
   }
 
+  /// A debug line (G_MESSAGES_DEBUG=isoquad) that the start-up benchmark waits for.
+  static void on_load_changed(WebKitWebView *web_view, WebKitLoadEvent load_event, gpointer) {
+    if (load_event == WEBKIT_LOAD_FINISHED) {
+      g_debug("page loaded: %s", webkit_web_view_get_uri(web_view));
+    }
+  }
+
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     auto *shell = static_cast<Shell *>(self);
     return decide_close(shell->m_close_state, *shell) == CloseDecision::Cancel ? TRUE : FALSE;
@@ -322,6 +330,8 @@ private:
     if (gtk_window_activate_key(window, event)) {
       return TRUE;
     }
+    // The menu bar key (F10) belongs to the menu bar's own handler on this window, which runs after
+    // this one and keeps the key from the default handler.
     gchar *menu_bar_accelerator = nullptr;
     g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &menu_bar_accelerator, nullptr);
     guint key = 0;
@@ -333,7 +343,7 @@ private:
     const auto pressed = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
     if (key != 0 && gdk_keyval_to_lower(event->keyval) == gdk_keyval_to_lower(key) && pressed == modifiers &&
         shell->m_menu && shell->m_menu->menu_shell() != nullptr) {
-      gtk_menu_shell_select_first(shell->m_menu->menu_shell(), FALSE);
+      return FALSE;
     }
     // Handing a key back to the default handler would send it to the page a second time.
     return TRUE;

@@ -1,5 +1,6 @@
 #include "shell/gtk/page_scheme.hpp"
 
+#include <libsoup/soup.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ void answer_request(WebKitURISchemeRequest *request, gpointer table_pointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, answer.value().media_type.c_str());
+  // The content type alone reaches the loader; the page's fetch() sees only these headers.
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.value().media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -1,0 +1,92 @@
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { RunningApp } from "./app";
+
+let app: RunningApp | undefined;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const MENU_EVENTS = [
+  "native-menu-open-show",
+  "native-menu-save-show",
+  "native-menu-open-recent",
+  "native-quit-requested",
+  "native-menu-check-for-updates",
+];
+
+describe("the menu bar", () => {
+  it("turns Ctrl+O, Ctrl+S and Ctrl+Q pressed on the page into events, and Ctrl+Q does not quit", async () => {
+    app = await RunningApp.launch();
+    await app.watchEvents(...MENU_EVENTS);
+    await app.keys("ctrl+o");
+    expect(await app.waitForEvent("native-menu-open-show")).toEqual([null]);
+    await app.keys("ctrl+s");
+    expect(await app.waitForEvent("native-menu-save-show")).toEqual([null]);
+    await app.keys("ctrl+q");
+    expect(await app.waitForEvent("native-quit-requested")).toEqual([null]);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(app.child.exitCode).toBeNull();
+    // Each key press gave exactly one event.
+    const names = (await app.seenEvents()).map(([name]) => name);
+    expect(names).toEqual(["native-menu-open-show", "native-menu-save-show", "native-quit-requested"]);
+  });
+
+  it("offers a recorded file as the first Open Recent entry, which sends its exact path", async () => {
+    app = await RunningApp.launch();
+    const older = join(app.folders.shows, "older.isoquad");
+    const path = join(app.folders.shows, "Spätshow mit Leerzeichen.isoquad");
+    writeFileSync(older, "{}");
+    writeFileSync(path, "{}");
+    await app.watchEvents(...MENU_EVENTS);
+    expect(await app.value("record_recent_file", { path: older })).toBeNull();
+    expect(await app.value("record_recent_file", { path })).toBeNull();
+    // F10 opens the menu bar; Right moves to File; Down, Down reach Open Recent; Right opens it
+    // on its first entry.
+    await app.keys("F10", "Right", "Down", "Down", "Right", "Return");
+    expect(await app.waitForEvent("native-menu-open-recent")).toEqual([path]);
+    expect(await app.value("get_most_recent_file")).toBe(path);
+  });
+
+  it("lets the page's Ctrl+Z undo the editor once, and inside a field undo the field's own typing", async () => {
+    app = await RunningApp.launch();
+    // A stand-in for the editor's window key listener: it takes Ctrl+Z outside fields and
+    // suppresses the default, as the stage does.
+    await app.driver.executeScript(`
+      window.__editorUndos = 0;
+      const field = document.createElement("input");
+      field.id = "field";
+      document.body.append(field);
+      window.addEventListener("keydown", (event) => {
+        if (event.target.closest && event.target.closest("input, select, textarea, button")) return;
+        if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "z") {
+          event.preventDefault();
+          window.__editorUndos += 1;
+        }
+      });
+      document.activeElement && document.activeElement.blur && document.activeElement.blur();`);
+    await app.keys("ctrl+z");
+    await app.driver.wait(
+      async () => (await app!.driver.executeScript("return window.__editorUndos")) === 1,
+      5000,
+    );
+
+    await app.driver.executeScript("document.getElementById('field').focus()");
+    await app.type("abc");
+    await app.keys("ctrl+a");
+    await app.type("X");
+    expect(await app.driver.executeScript("return document.getElementById('field').value")).toBe("X");
+    await app.keys("ctrl+z");
+    // One undo step: the replacement is undone, the earlier typing stays.
+    await app.driver.wait(
+      async () =>
+        (await app!.driver.executeScript("return document.getElementById('field').value")) === "abc",
+      5000,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(await app.driver.executeScript("return document.getElementById('field').value")).toBe("abc");
+    expect(await app.driver.executeScript("return window.__editorUndos")).toBe(1);
+  });
+});
