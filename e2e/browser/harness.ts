@@ -3,7 +3,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
 
@@ -19,15 +19,18 @@ const TYPES: Record<string, string> = {
 };
 
 /** A static server for the page set; unknown paths answer the entry page, as the shell does. */
-export async function servePageSet(): Promise<{ url: string; close: () => Promise<void> }> {
-  if (!existsSync(join(PAGE_SET, "index.html"))) {
-    throw new Error(`no built page set in ${PAGE_SET}: run "npx vite build" in ui/ first`);
+export async function servePageSet(
+  folder: string = PAGE_SET,
+): Promise<{ url: string; close: () => Promise<void> }> {
+  const pageSet = resolve(folder);
+  if (!existsSync(join(pageSet, "index.html"))) {
+    throw new Error(`no built page set in ${pageSet}: run "npx vite build" in ui/ first`);
   }
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://localhost").pathname);
-    let file = normalize(join(PAGE_SET, path));
-    if (!file.startsWith(PAGE_SET) || !existsSync(file) || statSync(file).isDirectory()) {
-      file = join(PAGE_SET, "index.html");
+    let file = normalize(join(pageSet, path));
+    if (!file.startsWith(pageSet + sep) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(pageSet, "index.html");
     }
     response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
     response.end(readFileSync(file));

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { numberIn, openPage, servePageSet, type Session } from "./harness";
+import { numberIn, openPage, servePageSet, visibleRect, type Session } from "./harness";
 
 let server: Awaited<ReturnType<typeof servePageSet>>;
 let session: Session;
@@ -117,9 +117,7 @@ describe("inspector", () => {
     await page.mouse.move(at.x, at.y - 23);
     await page.mouse.up();
     expect(await numberIn(field("Size value"))).toBe(404);
-    expect(await page.evaluate(() => JSON.stringify(window.isoquadStage.visibleRect(0)))).toContain(
-      '"width":387.84',
-    );
+    expect((await visibleRect(page, 0))?.width).toBeCloseTo(387.84, 9);
     // Down past the minimum stops at 70.
     await page.mouse.move(at.x, at.y);
     await page.mouse.down();
@@ -172,9 +170,3 @@ describe("inspector", () => {
     await expect(button("Hide cut").getAttribute("class")).resolves.toBe("field-toggle scale-toggle active");
   });
 });
-
-declare global {
-  interface Window {
-    isoquadStage: { visibleRect: (i: number) => unknown };
-  }
-}

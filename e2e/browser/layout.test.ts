@@ -94,7 +94,7 @@ describe("window layout", () => {
   it("keeps a 768 px page in a narrower window", async () => {
     const { page } = session;
     await page.setViewportSize({ width: 600, height: 900 });
-    const width = await page.evaluate(() => document.documentElement.scrollWidth);
-    expect(width).toBe(768);
+    // The canvas takes its new size a frame after the window's.
+    await expect.poll(() => page.evaluate(() => document.documentElement.scrollWidth)).toBe(768);
   });
 });
