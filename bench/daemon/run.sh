@@ -2,8 +2,9 @@
 # Daemon benchmarks, each against a reference measured in the same run:
 #  1. wrk throughput and p99 latency of GET /api/v1/presets (100 presets) and GET /api/v1/status,
 #     against nginx serving the very same bytes as static files on loopback;
-#  2. recall pacing: a 10-second recall at 50 Hz while wrk loads the daemon, frame interval
-#     median/p99/max and missed frames from the daemon's frame log, against the 20 ms period.
+#  2. recall pacing: a 10-second recall at 50 Hz while wrk loads the daemon and nginx, frame
+#     interval median/p99/max and missed frames from the daemon's frame log (ISOQUAD_DAEMON_FRAME_LOG),
+#     against the 20 ms period; once as started here and once without real-time priority.
 # ISOQUAD_BENCH_RUNS sets the number of runs (default 5); the figures are medians.
 # The Release build of the daemon goes to $ISOQUAD_BUILD_ROOT/bench/daemon.
 set -euo pipefail
@@ -18,7 +19,8 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ISOQUAD_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DISOQUAD_BUILD_SHELL=OFF -Wno-dev \
     >/dev/null </dev/null
 fi
-cmake --build "$BUILD" --target isoquad-daemon </dev/null >/dev/null
+# The file path, not the target name: another target also produces a file called isoquad-daemon.
+cmake --build "$BUILD" --target daemon/isoquad-daemon </dev/null >/dev/null
 DAEMON="$BUILD/daemon/isoquad-daemon"
 WORK="$(mktemp -d)"
 g++ -O2 -std=c++20 -o "$WORK/pacing_stats" "$ISOQUAD_ROOT/bench/daemon/pacing_stats.cpp"
@@ -26,6 +28,7 @@ g++ -O2 -std=c++20 -o "$WORK/pacing_stats" "$ISOQUAD_ROOT/bench/daemon/pacing_st
 DAEMON_PID=""
 NGINX_PID=""
 cleanup() {
+  [ -n "${PACING_PID:-}" ] && kill "$PACING_PID" 2>/dev/null && wait "$PACING_PID" 2>/dev/null
   [ -n "$DAEMON_PID" ] && kill "$DAEMON_PID" 2>/dev/null && wait "$DAEMON_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
   rm -rf "$WORK"
@@ -88,6 +91,10 @@ http {
   scgi_temp_path $WORK/nginx/tmp;
   default_type application/json;
   keepalive_requests 10000;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=16;
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $WORK/nginx/html;
@@ -95,6 +102,9 @@ http {
 }
 CONF
 mkdir -p "$WORK/nginx/tmp"
+# Started as root, nginx serves from unprivileged worker processes, which must be able to read.
+chmod 755 "$WORK"
+chmod -R a+rX "$WORK/nginx"
 nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 NGINX_PID=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/api/v1/status" && break; sleep 0.05; done
@@ -125,27 +135,52 @@ for path in presets status; do
 done
 
 # --- recall pacing under load ----------------------------------------------------------------
-log "recall pacing: $RUNS runs of a 10 s recall at 50 Hz while wrk loads the daemon and nginx"
-curl -sf -o /dev/null -X PUT -H 'content-type: application/json' -d '{"frameRateHz":50}' "$API/settings"
-curl -sf -o /dev/null -H 'content-type: application/json' -d '{"host":"127.0.0.1"}' "$API/connection"
-sleep 0.5
-: >"$WORK/pacing"
-recall_number=0
-for run in $(seq "$RUNS"); do
-  x=$(( run % 2 == 1 ? 1600 : -1600 ))
-  wrk -t1 -c4 -d11s "$API/presets" >/dev/null 2>&1 &
-  load1=$!
-  wrk -t1 -c4 -d11s "http://127.0.0.1:$NGINX_PORT/api/v1/presets" >/dev/null 2>&1 &
-  load2=$!
+# Two daemons in turn: one as started here (it may raise its animation thread to real-time
+# priority when the system grants it) and one without that right, as an ordinary desktop user
+# runs it (CAP_SYS_NICE dropped; RLIMIT_RTPRIO is 0).
+pacing() { # label, command prefix...
+  local label="$1" recall_number=0 run x load1 load2
+  shift
+  : >"$WORK/frames-$label.log"
+  : >"$WORK/pacing-$label"
+  ISOQUAD_DATA_DIR="$WORK/presets" ISOQUAD_SETTINGS_PATH="$WORK/settings.json" \
+    ISOQUAD_DAEMON_FRAME_LOG="$WORK/frames-$label.log" "$@" "$DAEMON" --port 0 >"$WORK/pacing.out" 2>&1 </dev/null &
+  PACING_PID=$!
+  for _ in $(seq 100); do grep -q listening "$WORK/pacing.out" 2>/dev/null && break; sleep 0.05; done
+  local api="http://127.0.0.1:$(grep -o '[0-9]*$' "$WORK/pacing.out")/api/v1"
+  curl -sf -o /dev/null -X PUT -H 'content-type: application/json' -d '{"frameRateHz":50}' "$api/settings"
+  curl -sf -o /dev/null -H 'content-type: application/json' -d '{"host":"127.0.0.1"}' "$api/connection"
   sleep 0.5
-  curl -sf -o /dev/null -H 'content-type: application/json' \
-    -d "{\"live\":true,\"superSource\":$(layout $x),\"motion\":$(motion 10000)}" "$API/recalls"
-  recall_number=$((recall_number + 1))
-  wait "$load1" "$load2"
-  sleep 0.3
-  "$WORK/pacing_stats" "$WORK/frames.log" "$recall_number" 501 | tee -a "$WORK/pacing"
-done
-field() { grep -o "$1=[0-9.-]*" "$WORK/pacing" | cut -d= -f2 | median; }
-printf 'recall pacing at 50 Hz under load (medians of %d runs): interval median %.3f ms (ratio to 20 ms %.4f), p99 %.3f ms (ratio %.4f, goal within 1 ms), max %.3f ms, missed frames %s (goal 0)\n' \
-  "$RUNS" "$(field interval_median_ms)" "$(echo "$(field interval_median_ms) / 20" | bc -l)" \
-  "$(field interval_p99_ms)" "$(echo "$(field interval_p99_ms) / 20" | bc -l)" "$(field interval_max_ms)" "$(field missed)"
+  for run in $(seq "$RUNS"); do
+    x=$(( run % 2 == 1 ? 1600 : -1600 ))
+    wrk -t1 -c4 -d11s "$api/presets" >/dev/null 2>&1 &
+    load1=$!
+    wrk -t1 -c4 -d11s "http://127.0.0.1:$NGINX_PORT/api/v1/presets" >/dev/null 2>&1 &
+    load2=$!
+    sleep 0.5
+    curl -sf -o /dev/null -H 'content-type: application/json' \
+      -d "{\"live\":true,\"superSource\":$(layout $x),\"motion\":$(motion 10000)}" "$api/recalls"
+    recall_number=$((recall_number + 1))
+    wait "$load1" "$load2"
+    # The daemon appends a recall's frames when it ends; wait for its last frame.
+    for _ in $(seq 100); do
+      grep -q "^$recall_number 500 " "$WORK/frames-$label.log" 2>/dev/null && break
+      sleep 0.1
+    done
+    "$WORK/pacing_stats" "$WORK/frames-$label.log" "$recall_number" 501 >>"$WORK/pacing-$label"
+  done
+  kill "$PACING_PID"
+  wait "$PACING_PID" || true
+  PACING_PID=""
+  field() { grep -o "$1=[0-9.-]*" "$WORK/pacing-$label" | cut -d= -f2 | median; }
+  printf 'recall pacing at 50 Hz under load, %s (medians of %d runs): interval median %.3f ms (ratio to 20 ms %.4f), p99 %.3f ms (ratio %.4f; goal within 1 ms), max %.3f ms, frames sent late by p99 %.3f ms, missed frames %s (goal 0)\n' \
+    "$label" "$RUNS" "$(field interval_median_ms)" "$(echo "$(field interval_median_ms) / 20" | bc -l)" \
+    "$(field interval_p99_ms)" "$(echo "$(field interval_p99_ms) / 20" | bc -l)" "$(field interval_max_ms)" \
+    "$(field late_p99_ms)" "$(field missed)"
+}
+log "recall pacing: $RUNS runs of a 10 s recall at 50 Hz while wrk loads the daemon and nginx"
+PACING_PID=""
+pacing "as started here"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  pacing "without real-time priority" setpriv --bounding-set -sys_nice
+fi

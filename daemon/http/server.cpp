@@ -126,6 +126,9 @@ ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &sw
   m_server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   m_server->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   m_server->set_payload_max_length(MAX_BODY_BYTES);
+  // Headers and body go out in separate writes; without this a small answer waits for the
+  // client's delayed acknowledgement (tens of milliseconds).
+  m_server->set_tcp_nodelay(true);
   install_routes();
 }
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <pthread.h>
+#include <sched.h>
 
 namespace isoquad::daemon {
 namespace {
@@ -15,11 +17,24 @@ std::int64_t microseconds_between(RecallAnimator::Clock::time_point from,
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
+// A frame is due every 16 to 1000 ms and must not wait behind the HTTP workers or other
+// programs on a busy machine. Where the system grants it (a real-time limit, or running with the
+// right privilege) the animation thread gets a modest real-time priority; it sleeps between
+// frames and does microseconds of work per frame. Elsewhere it keeps the normal priority.
+void raise_priority() {
+  sched_param parameters{};
+  parameters.sched_priority = 10;
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+}
+
 } // namespace
 
 RecallAnimator::RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log)
     : m_switcher(switcher), m_frame_log(std::move(frame_log)), m_work(asio::make_work_guard(m_io)),
-      m_timer(m_io), m_thread([this] { m_io.run(); }) {}
+      m_timer(m_io), m_thread([this] {
+        raise_priority();
+        m_io.run();
+      }) {}
 
 RecallAnimator::~RecallAnimator() {
   asio::post(m_io, [this] {

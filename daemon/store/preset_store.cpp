@@ -78,8 +78,13 @@ std::optional<std::string> PresetStore::load() {
   std::error_code ec;
   std::filesystem::rename(m_file, aside, ec);
   std::string report = m_file.string() + " was damaged (" + problems.front() + "); ";
-  report += ec ? "it could not be moved aside: " + ec.message() : "it was moved to " + aside.string();
-  report += "; " + std::to_string(m_records.size()) + " presets were kept";
+  if (ec)
+    return report + "it could not be moved aside (" + ec.message() + "), so it is left as it is";
+  report +=
+      "it was moved to " + aside.string() + "; " + std::to_string(m_records.size()) + " presets were kept";
+  // Store what was kept at once, so that a restart does not start from an empty library.
+  if (auto failure = commit(m_records))
+    report += ", but " + failure->message;
   return report;
 }
 

@@ -8,15 +8,20 @@ SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file
 
 std::optional<std::string> SettingsStore::load() {
   std::lock_guard lock(m_mutex);
+  if (m_file.has_parent_path() && std::filesystem::exists(m_file.parent_path()))
+    remove_stale_temporaries(m_file);
   auto content = read_file(m_file);
   if (!content)
     return content.error().message + "; using the default settings";
   if (content->missing)
     return std::nullopt;
-  auto json = parse_json_body(content->bytes);
-  if (!json)
-    return m_file.string() + ": " + json.error().message + "; using the default settings";
-  auto settings = settings_from_json(*json);
+  Json json;
+  try {
+    json = Json::parse(content->bytes);
+  } catch (const Json::exception &error) {
+    return m_file.string() + " is not valid JSON (" + error.what() + "); using the default settings";
+  }
+  auto settings = settings_from_json(json);
   if (!settings)
     return m_file.string() + ": " + settings.error().message + "; using the default settings";
   m_settings = *settings;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -221,6 +222,47 @@ TEST(DaemonRobustness, KilledMidStreamKeepsEveryAcknowledgedPreset) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(presets), {}), 1);
     restarted.kill_hard();
   }
+}
+
+} // namespace
+} // namespace isoquad::daemon::testing
+
+namespace isoquad::daemon::testing {
+namespace {
+
+TEST(DaemonRobustness, ADamagedLibraryIsKeptAsideAndItsGoodRecordsServed) {
+  TemporaryDirectory folder;
+  const auto presets = folder.path() / "presets";
+  std::filesystem::create_directories(presets);
+  const std::string good =
+      R"({"schemaVersion":1,"id":"0b7f3a52-1c7d-4e55-9a0e-3f1f2d4c5b6a","name":"Good",)"
+      R"("createdAt":"2025-01-02T03:04:05.006Z","updatedAt":"2025-01-02T03:04:05.006Z",)"
+      R"("source":{"mode":"mock","productIdentifier":"","apiVersion":null},"superSource":)" +
+      layout_json() + "}";
+  const std::string damaged =
+      R"({"schemaVersion":1,"presets":[)" + good +
+      R"(,{"id":"f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9","name":"Bad","superSource":{}}]})";
+  std::ofstream(presets / "library.json") << damaged;
+  std::ofstream(folder.path() / "settings.json") << "{not json";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    DaemonProcess daemon(presets, folder.path() / "settings.json");
+    auto client = daemon.client();
+    const Json list = body_of(client->Get("/api/v1/presets"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Good");
+    EXPECT_EQ(body_of(client->Get("/api/v1/settings"))["frameRateHz"], 50);
+  }
+  int aside = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(presets)) {
+    if (entry.path().filename().string().starts_with("library.json.unreadable-")) {
+      ++aside;
+      EXPECT_EQ(file_text(entry.path()), damaged);
+    }
+  }
+  EXPECT_EQ(aside, 1) << "the damaged file is kept once, never overwritten";
+  EXPECT_EQ(file_text(folder.path() / "settings.json"), "{not json")
+      << "settings are replaced only by a change";
 }
 
 } // namespace
