@@ -149,6 +149,28 @@ describe("stage", () => {
     expect(await visibleRect(page, 0)).toEqual({ left: 480, top: 162, width: 192, height: 216 });
   });
 
+  it("resizes from a corner about the opposite one, snapping the nearer moving edge", async () => {
+    const { page } = session;
+    // The bottom-right handle sits on the bounds' corner (289.5 + 384, 163.5 + 216).
+    await dragOnStage(
+      page,
+      { x: 673.5, y: 379.5 },
+      [
+        { x: 690, y: 390 },
+        { x: 700, y: 400 },
+      ],
+      {
+        release: false,
+      },
+    );
+    expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [], ys: [405] });
+    await page.mouse.up();
+    expect(await numberIn(field("Size value"))).toBe(450);
+    expect(await numberIn(field("X value"))).toBe(80);
+    expect(await numberIn(field("Y value"))).toBe(-45);
+    expect(await heading()).toBe("Box 1");
+  });
+
   it("undoes with Ctrl+Z outside fields and leaves the history alone inside a number field", async () => {
     const { page } = session;
     await page.locator("body").click({ position: { x: 5, y: 5 } });
