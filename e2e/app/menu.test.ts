@@ -44,9 +44,18 @@ describe("the menu bar", () => {
     expect(await app.value("record_recent_file", { path: older })).toBeNull();
     expect(await app.value("record_recent_file", { path })).toBeNull();
     // F10 opens the menu bar; Right moves to File; Down, Down reach Open Recent; Right opens it
-    // on its first entry.
-    await app.keys("F10", "Right", "Down", "Down", "Right", "Return");
-    expect(await app.waitForEvent("native-menu-open-recent")).toEqual([path]);
+    // on its first entry. Menus open asynchronously, so the keys go one at a time, and a sequence
+    // that a slow machine outran is tried again from a closed menu.
+    let payloads: unknown[] = [];
+    for (let attempt = 0; attempt < 3 && payloads.length === 0; attempt++) {
+      await app.keys("Escape", "Escape", "Escape");
+      for (const key of ["F10", "Right", "Down", "Down", "Right", "Return"]) {
+        await app.keys(key);
+        await new Promise((resolve) => setTimeout(resolve, 400));
+      }
+      payloads = await app.waitForEvent("native-menu-open-recent", 3000).catch(() => []);
+    }
+    expect(payloads).toEqual([path]);
     expect(await app.value("get_most_recent_file")).toBe(path);
   });
 
