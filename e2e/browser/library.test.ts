@@ -179,7 +179,7 @@ describe("preset panel", () => {
       buffer: Buffer.from(JSON.stringify(preset)),
     });
     await expect.poll(() => page.locator(".preset-name-text").first().textContent()).toBe("Imported quad");
-    expect(await page.locator(".current-preset-name").textContent()).toBe("Imported quad");
+    await expect.poll(() => page.locator(".current-preset-name").textContent()).toBe("Imported quad");
     expect(await page.locator(".grid-aspect .square-grid").getAttribute("class")).toContain("active");
     expect(await input.inputValue()).toBe("");
 
@@ -213,7 +213,7 @@ describe("preset panel", () => {
   it("captures the switcher's layout and loads it", async () => {
     await page.getByRole("button", { name: "Capture" }).click();
     await expect.poll(() => rows().count()).toBe(2);
-    expect(await page.locator(".current-preset-name").textContent()).toMatch(/^Captured /);
+    await expect.poll(() => page.locator(".current-preset-name").textContent()).toMatch(/^Captured /);
     // The simulated switcher starts with a quad split: box 1 in the top-left quarter.
     expect(await visibleRect(page, 0)).toEqual({ left: 0, top: 0, width: 480, height: 270 });
   });

@@ -11,5 +11,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     passWithNoTests: false,
+    // Answers from the daemon and the page's re-rendering take a moment on a shared machine.
+    expect: { poll: { timeout: 5_000 } },
   },
 });
