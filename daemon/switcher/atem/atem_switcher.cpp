@@ -1,0 +1,393 @@
+#include "switcher/atem/atem_switcher.hpp"
+
+#include "core/atem/commands.hpp"
+
+#include <algorithm>
+#include <future>
+#include <limits>
+
+namespace isoquad::daemon {
+namespace {
+
+using BoxKey = std::pair<std::uint8_t, std::uint8_t>;
+
+// InPr source availability: the input may fill a SuperSource box.
+constexpr std::uint8_t SUPER_SOURCE_BOX_SOURCE = 1 << 3;
+constexpr atem::Millis TICK{2};
+constexpr atem::Millis UNREPORTED_BOX_TIMEOUT{1000};
+
+// Names come from the switcher as bytes; JSON needs valid UTF-8, so anything that is not
+// becomes "?".
+std::string printable(const std::string &text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
+    bool valid = length > 0 && at + length <= text.size() && (lead >= 0x20 || length > 1) && lead != 0x7f;
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      valid = (static_cast<unsigned char>(text[at + i]) & 0xc0) == 0x80;
+    }
+    if (valid) {
+      out.append(text, at, length);
+      at += length;
+    } else {
+      out.push_back('?');
+      ++at;
+    }
+  }
+  return out;
+}
+
+core::BoxPose to_pose(const atem::SuperSourceBox &box) {
+  core::BoxPose pose;
+  pose.enabled = box.enabled;
+  pose.source = box.source;
+  pose.x = box.x;
+  pose.y = box.y;
+  pose.size = box.size;
+  // Crops that are switched off do not show.
+  if (box.cropped) {
+    pose.crop = core::Crop{box.crop_top, box.crop_right, box.crop_bottom, box.crop_left};
+  }
+  return pose;
+}
+
+template <typename T> bool fits(int value) {
+  return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+}
+
+Result<atem::SuperSourceBox> to_box(const core::BoxPose &pose, std::uint8_t super_source,
+                                    std::uint8_t index) {
+  const core::Crop &crop = pose.crop;
+  if (!fits<std::uint16_t>(pose.source) || !fits<std::int16_t>(pose.x) || !fits<std::int16_t>(pose.y) ||
+      !fits<std::uint16_t>(pose.size) || !fits<std::uint16_t>(crop.top) || !fits<std::uint16_t>(crop.right) ||
+      !fits<std::uint16_t>(crop.bottom) || !fits<std::uint16_t>(crop.left)) {
+    return Error{"box " + std::to_string(index + 1) + " has a value the switcher cannot take"};
+  }
+  atem::SuperSourceBox box;
+  box.super_source = super_source;
+  box.box = index;
+  box.enabled = pose.enabled;
+  box.source = static_cast<std::uint16_t>(pose.source);
+  box.x = static_cast<std::int16_t>(pose.x);
+  box.y = static_cast<std::int16_t>(pose.y);
+  box.size = static_cast<std::uint16_t>(pose.size);
+  box.cropped = crop != core::Crop{};
+  box.crop_top = static_cast<std::uint16_t>(crop.top);
+  box.crop_right = static_cast<std::uint16_t>(crop.right);
+  box.crop_bottom = static_cast<std::uint16_t>(crop.bottom);
+  box.crop_left = static_cast<std::uint16_t>(crop.left);
+  return box;
+}
+
+} // namespace
+
+AtemSwitcher::AtemSwitcher(std::uint16_t port, atem::SessionTiming timing)
+    : m_port(port), m_timing(timing), m_work(asio::make_work_guard(m_io)), m_socket(m_io), m_ticker(m_io) {
+  asio::error_code error;
+  m_socket.open(asio::ip::udp::v4(), error);
+  if (!error) {
+    m_socket.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 0), error);
+  }
+  if (error) {
+    m_last_error = "cannot open a UDP socket for the switcher: " + error.message();
+  } else {
+    receive();
+  }
+  tick();
+  m_thread = std::thread([this] { m_io.run(); });
+}
+
+AtemSwitcher::~AtemSwitcher() {
+  std::promise<void> closed;
+  asio::post(m_io, [this, &closed] {
+    std::lock_guard lock(m_mutex);
+    if (m_session) {
+      m_session->close(now());
+      flush_locked();
+    }
+    m_ticker.cancel();
+    asio::error_code ignored;
+    m_socket.close(ignored);
+    closed.set_value();
+  });
+  // The goodbye is best effort: a stuck loop must not hold up the daemon's exit.
+  closed.get_future().wait_for(std::chrono::seconds(1));
+  m_work.reset();
+  m_io.stop();
+  m_thread.join();
+}
+
+atem::Millis AtemSwitcher::now() const {
+  return std::chrono::duration_cast<atem::Millis>(Clock::now() - m_started);
+}
+
+Status AtemSwitcher::connect(const std::string &host) {
+  asio::ip::udp::resolver resolver(m_io);
+  asio::error_code error;
+  const auto results = resolver.resolve(asio::ip::udp::v4(), host, std::to_string(m_port), error);
+  if (error || results.empty()) {
+    return Error{"cannot find the switcher " + host + ": " + (error ? error.message() : "no IPv4 address")};
+  }
+  const asio::ip::udp::endpoint endpoint = results.begin()->endpoint();
+  std::lock_guard lock(m_mutex);
+  if (!m_socket.is_open()) {
+    return Error{m_last_error.value_or("cannot open a UDP socket for the switcher")};
+  }
+  // The old session's goodbye still goes to the old address, from the IO thread like every
+  // other datagram.
+  std::vector<std::vector<std::uint8_t>> goodbye;
+  std::optional<asio::ip::udp::endpoint> old_endpoint = m_endpoint;
+  if (m_session) {
+    m_session->close(now());
+    goodbye = m_session->take_outgoing();
+  }
+  m_host = host;
+  m_endpoint = endpoint;
+  m_state = {};
+  m_pending.clear();
+  m_last_error.reset();
+  m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
+                    m_timing);
+  m_session->connect(now());
+  asio::post(m_io, [this, goodbye = std::move(goodbye), old_endpoint] {
+    std::lock_guard inner(m_mutex);
+    for (const auto &datagram : goodbye) {
+      asio::error_code ignored;
+      m_socket.send_to(asio::buffer(datagram), *old_endpoint, 0, ignored);
+    }
+    flush_locked();
+  });
+  return std::nullopt;
+}
+
+void AtemSwitcher::receive() {
+  m_socket.async_receive_from(asio::buffer(m_buffer), m_from,
+                              [this](const asio::error_code &error, std::size_t size) {
+                                if (error == asio::error::operation_aborted || !m_socket.is_open()) {
+                                  return;
+                                }
+                                if (!error) {
+                                  std::lock_guard lock(m_mutex);
+                                  if (m_session && m_endpoint && m_from == *m_endpoint) {
+                                    m_session->receive(std::span(m_buffer.data(), size), now());
+                                    handle_events_locked();
+                                    flush_locked();
+                                  }
+                                }
+                                receive();
+                              });
+}
+
+void AtemSwitcher::tick() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_session) {
+      m_session->tick(now());
+      handle_events_locked();
+      flush_locked();
+      std::erase_if(m_pending, [this](const auto &entry) {
+        const auto &acknowledged_at = entry.second.acknowledged_at;
+        return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
+      });
+    }
+  }
+  m_ticker.expires_after(TICK);
+  m_ticker.async_wait([this](const asio::error_code &error) {
+    if (!error) {
+      tick();
+    }
+  });
+}
+
+void AtemSwitcher::flush_locked() {
+  if (!m_session) {
+    return;
+  }
+  for (const auto &datagram : m_session->take_outgoing()) {
+    if (m_endpoint && m_socket.is_open()) {
+      asio::error_code ignored; // a lost datagram is sent again by the session
+      m_socket.send_to(asio::buffer(datagram), *m_endpoint, 0, ignored);
+    }
+  }
+}
+
+void AtemSwitcher::handle_events_locked() {
+  for (const auto &event : m_session->take_events()) {
+    switch (event.kind) {
+    case atem::SessionEvent::Kind::Commands: {
+      if (auto status = atem::apply_payload(m_state, event.payload)) {
+        m_last_error = status->message;
+      }
+      const auto commands = atem::decode_commands(event.payload);
+      if (!commands || !m_state.version) {
+        break;
+      }
+      for (const auto &command : *commands) {
+        if (!command.is("SSBP")) {
+          continue;
+        }
+        const auto box = atem::decode_box_state(command.payload, *m_state.version);
+        if (!box) {
+          continue;
+        }
+        const auto pending = m_pending.find({box->super_source, box->box});
+        if (pending != m_pending.end() && pending->second.box == *box) {
+          m_pending.erase(pending);
+        }
+      }
+      break;
+    }
+    case atem::SessionEvent::Kind::Acknowledged:
+      for (auto &[key, pending] : m_pending) {
+        if (!pending.acknowledged_at && atem::is_covered_by(event.packet_id, pending.packet_id)) {
+          pending.acknowledged_at = now();
+        }
+      }
+      break;
+    case atem::SessionEvent::Kind::Rejected:
+    case atem::SessionEvent::Kind::Disconnected:
+      m_last_error = event.message;
+      m_pending.clear();
+      break;
+    case atem::SessionEvent::Kind::Connected:
+      break;
+    }
+  }
+}
+
+atem::SuperSourceBox AtemSwitcher::shown_box_locked(const std::pair<std::uint8_t, std::uint8_t> &key) const {
+  const auto pending = m_pending.find(key);
+  if (pending != m_pending.end()) {
+    return pending->second.box;
+  }
+  return m_state.boxes.at(key);
+}
+
+SwitcherStatus AtemSwitcher::status() const {
+  std::lock_guard lock(m_mutex);
+  SwitcherStatus status;
+  status.mode = "atem";
+  status.host = m_host;
+  if (m_session) {
+    switch (m_session->state()) {
+    case atem::SessionState::Connecting:
+    case atem::SessionState::Dumping:
+      status.connection = ConnectionState::Connecting;
+      break;
+    case atem::SessionState::Connected:
+      status.connection = ConnectionState::Connected;
+      break;
+    default:
+      status.connection = ConnectionState::Disconnected;
+      break;
+    }
+  }
+  if (status.connection == ConnectionState::Connected) {
+    if (m_state.product) {
+      status.product_identifier = printable(m_state.product->name);
+    }
+    if (m_state.version) {
+      status.api_version = m_state.version->text();
+    }
+  }
+  return status;
+}
+
+std::vector<SwitcherInput> AtemSwitcher::inputs() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<SwitcherInput> inputs;
+  if (!m_session || m_session->state() != atem::SessionState::Connected) {
+    return inputs;
+  }
+  for (const auto &[id, input] : m_state.inputs) {
+    if ((input.source_availability & SUPER_SOURCE_BOX_SOURCE) != 0) {
+      inputs.push_back({id, printable(input.short_name), printable(input.long_name)});
+    }
+  }
+  return inputs;
+}
+
+std::vector<SuperSourceState> AtemSwitcher::super_sources() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<SuperSourceState> sources;
+  if (!m_session || m_session->state() != atem::SessionState::Connected) {
+    return sources;
+  }
+  for (const auto &[key, box] : m_state.boxes) {
+    if (key.second >= core::BOX_COUNT) {
+      continue;
+    }
+    if (sources.empty() || sources.back().id != key.first) {
+      sources.push_back(SuperSourceState{key.first, {}});
+    }
+    sources.back().boxes[key.second] = to_pose(shown_box_locked(key));
+  }
+  return sources;
+}
+
+Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange> changes) {
+  std::lock_guard lock(m_mutex);
+  if (!m_session || m_session->state() != atem::SessionState::Connected || !m_state.version) {
+    return Error{"the switcher is not connected"};
+  }
+  if (!fits<std::uint8_t>(super_source_id) ||
+      !m_state.boxes.contains({static_cast<std::uint8_t>(super_source_id), 0})) {
+    return Error{"the switcher has no SuperSource " + std::to_string(super_source_id)};
+  }
+  const auto super_source = static_cast<std::uint8_t>(super_source_id);
+  std::vector<std::vector<std::uint8_t>> commands;
+  std::vector<std::pair<BoxKey, atem::SuperSourceBox>> sent;
+  for (const BoxChange &change : changes) {
+    if (change.box_index >= core::BOX_COUNT ||
+        !m_state.boxes.contains({super_source, static_cast<std::uint8_t>(change.box_index)})) {
+      return Error{"SuperSource " + std::to_string(super_source_id) + " has no box " +
+                   std::to_string(change.box_index + 1)};
+    }
+    const BoxKey key{super_source, static_cast<std::uint8_t>(change.box_index)};
+    auto target = to_box(change.pose, key.first, key.second);
+    if (!target) {
+      return target.error();
+    }
+    const atem::SuperSourceBoxChange difference = atem::box_change(shown_box_locked(key), *target);
+    if (difference.mask == 0) {
+      continue;
+    }
+    commands.push_back(atem::encode(difference, *m_state.version));
+    sent.emplace_back(key, *target);
+  }
+  if (commands.empty()) {
+    return std::nullopt;
+  }
+  const auto packets = atem::pack_commands(commands);
+  auto last_id = m_session->send(commands, now());
+  if (!last_id) {
+    return last_id.error();
+  }
+  m_frame_packets += packets ? packets->size() : 1;
+  for (const auto &[key, box] : sent) {
+    m_pending[key] = Pending{box, *last_id, std::nullopt};
+  }
+  asio::post(m_io, [this] {
+    std::lock_guard inner(m_mutex);
+    flush_locked();
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> AtemSwitcher::last_error() const {
+  std::lock_guard lock(m_mutex);
+  return m_last_error;
+}
+
+std::size_t AtemSwitcher::frame_packets() const {
+  std::lock_guard lock(m_mutex);
+  return m_frame_packets;
+}
+
+} // namespace isoquad::daemon

@@ -1,0 +1,86 @@
+#pragma once
+
+// The switcher backend for a real ATEM: the pure protocol session from core/atem driven by a
+// UDP socket and a timer on a thread of its own. Readers answer the last state received;
+// apply_frame sends all changed boxes of a frame as CSBP commands in one packet.
+
+#include "core/atem/session.hpp"
+#include "core/atem/switcher_state.hpp"
+#include "switcher/switcher.hpp"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace isoquad::daemon {
+
+class AtemSwitcher final : public Switcher {
+public:
+  // port: where switchers listen; tests point it at a simulator.
+  explicit AtemSwitcher(std::uint16_t port = atem::DEFAULT_PORT, atem::SessionTiming timing = {});
+  ~AtemSwitcher() override;
+  AtemSwitcher(const AtemSwitcher &) = delete;
+  AtemSwitcher &operator=(const AtemSwitcher &) = delete;
+
+  [[nodiscard]] Status connect(const std::string &host) override;
+  [[nodiscard]] SwitcherStatus status() const override;
+  [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
+  [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
+  [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+
+  // Why the last attempt or connection ended; absent while it lasts or before any.
+  [[nodiscard]] std::optional<std::string> last_error() const;
+  // Packets sent for frames so far, and frames: one packet a frame is the goal.
+  [[nodiscard]] std::size_t frame_packets() const;
+
+private:
+  // A box as sent and not yet reported back by the switcher; it is what readers see meanwhile.
+  // Reports of earlier frames may still arrive after the packet is acknowledged (they are
+  // resent after a loss), so only a report of this very box ends it, or, for a switcher that
+  // adjusted the value, some time after the acknowledgement.
+  struct Pending {
+    atem::SuperSourceBox box;
+    std::uint16_t packet_id = 0;
+    std::optional<atem::Millis> acknowledged_at;
+  };
+
+  using Clock = std::chrono::steady_clock;
+  [[nodiscard]] atem::Millis now() const;
+  void receive();
+  void tick();
+  // Runs the session's output and events; the caller holds m_mutex.
+  void flush_locked();
+  void handle_events_locked();
+  [[nodiscard]] atem::SuperSourceBox shown_box_locked(const std::pair<std::uint8_t, std::uint8_t> &key) const;
+
+  const std::uint16_t m_port;
+  const atem::SessionTiming m_timing;
+  const Clock::time_point m_started = Clock::now();
+
+  asio::io_context m_io;
+  asio::executor_work_guard<asio::io_context::executor_type> m_work;
+  asio::ip::udp::socket m_socket;
+  asio::steady_timer m_ticker;
+  std::array<std::uint8_t, 2048> m_buffer{};
+  asio::ip::udp::endpoint m_from;
+
+  mutable std::mutex m_mutex;
+  std::mt19937 m_random{std::random_device{}()};
+  std::optional<std::string> m_host;
+  std::optional<asio::ip::udp::endpoint> m_endpoint;
+  std::optional<atem::Session> m_session;
+  atem::SwitcherState m_state;
+  std::map<std::pair<std::uint8_t, std::uint8_t>, Pending> m_pending;
+  std::optional<std::string> m_last_error;
+  std::size_t m_frame_packets = 0;
+
+  std::thread m_thread;
+};
+
+} // namespace isoquad::daemon

@@ -1,0 +1,286 @@
+// The ATEM backend against the isoquad-atem-sim program over loopback UDP: connection,
+// state, frames of a recall under loss and delay, a switcher that disappears, and one that
+// is full.
+
+#include "switcher/atem/atem_switcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace isoquad::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One isoquad-atem-sim process; killed when the object goes.
+class SimulatorProcess {
+public:
+  explicit SimulatorProcess(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ISOQUAD_ATEM_SIM_BINARY);
+    std::vector<char *> argv;
+    for (auto &argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (spawned != 0) {
+      m_pid = -1;
+      close(pipe_ends[0]);
+      return;
+    }
+    // "isoquad-atem-sim listening on 127.0.0.1:PORT (...)"
+    m_output = fdopen(pipe_ends[0], "r");
+    char line[256] = {};
+    if (m_output != nullptr && std::fgets(line, sizeof line, m_output) != nullptr) {
+      const std::string text(line);
+      const auto colon = text.find(':');
+      if (text.starts_with("isoquad-atem-sim listening on") && colon != std::string::npos) {
+        m_port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)));
+      }
+    }
+  }
+  ~SimulatorProcess() { kill_now(); }
+  SimulatorProcess(const SimulatorProcess &) = delete;
+  SimulatorProcess &operator=(const SimulatorProcess &) = delete;
+
+  void kill_now() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+    if (m_output != nullptr) {
+      std::fclose(m_output);
+      m_output = nullptr;
+    }
+  }
+
+  // 0 when the program did not start listening.
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+  pid_t m_pid = -1;
+  std::FILE *m_output = nullptr;
+  std::uint16_t m_port = 0;
+};
+
+bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+bool connected(const Switcher &switcher) {
+  return switcher.status().connection == ConnectionState::Connected;
+}
+
+core::Layout target_layout() {
+  core::Layout layout{};
+  const int xs[] = {-1200, 400, -400, 1200};
+  for (std::size_t index = 0; index < layout.size(); ++index) {
+    layout[index].enabled = index != 3;
+    layout[index].source = static_cast<int>(index) + 1;
+    layout[index].x = xs[index];
+    layout[index].y = 300 - 200 * static_cast<int>(index);
+    layout[index].size = 350 + 10 * static_cast<int>(index);
+    layout[index].crop = core::Crop{100 * static_cast<int>(index), 0, 0, 2000};
+  }
+  return layout;
+}
+
+// Linear frames from `from` to `to`, the last one exactly `to`; 50 Hz for `frames` frames.
+// Stops early when `stop_after` frames are sent.
+Status play(AtemSwitcher &switcher, const core::Layout &from, const core::Layout &to, int frames,
+            int stop_after = -1) {
+  const auto between = [](int a, int b, double t) {
+    return static_cast<int>(a + (b - a) * t + (b >= a ? 0.5 : -0.5));
+  };
+  auto next = Clock::now();
+  for (int frame = 1; frame <= frames && frame != stop_after + 1; ++frame) {
+    const double t = static_cast<double>(frame) / frames;
+    std::vector<BoxChange> changes;
+    for (std::size_t index = 0; index < to.size(); ++index) {
+      core::BoxPose pose = frame == frames ? to[index] : from[index];
+      if (frame != frames) {
+        pose.enabled = to[index].enabled || from[index].enabled;
+        pose.source = to[index].source;
+        pose.x = between(from[index].x, to[index].x, t);
+        pose.y = between(from[index].y, to[index].y, t);
+        pose.size = between(from[index].size, to[index].size, t);
+        pose.crop.top = between(from[index].crop.top, to[index].crop.top, t);
+        pose.crop.left = between(from[index].crop.left, to[index].crop.left, t);
+      }
+      changes.push_back({index, pose});
+    }
+    if (auto status = switcher.apply_frame(0, changes)) {
+      return status;
+    }
+    next += 20ms;
+    std::this_thread::sleep_until(next);
+  }
+  return std::nullopt;
+}
+
+TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
+  SimulatorProcess simulator({"--port", "0"});
+  ASSERT_NE(simulator.port(), 0);
+  AtemSwitcher switcher(simulator.port());
+  EXPECT_EQ(switcher.status().connection, ConnectionState::Disconnected);
+  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  EXPECT_EQ(switcher.status().connection, ConnectionState::Connecting);
+  ASSERT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
+
+  const SwitcherStatus status = switcher.status();
+  EXPECT_EQ(status.mode, "atem");
+  EXPECT_EQ(status.product_identifier, "ATEM Television Studio HD8");
+  EXPECT_EQ(status.api_version, "2.30");
+  EXPECT_EQ(status.host, "127.0.0.1");
+
+  const auto inputs = switcher.inputs();
+  ASSERT_FALSE(inputs.empty());
+  EXPECT_EQ(inputs.front().id, 0);
+  EXPECT_EQ(inputs.front().long_name, "Black");
+  for (const auto &input : inputs) {
+    EXPECT_NE(input.id, 10010) << "Program cannot fill a SuperSource box";
+  }
+  const auto layout = find_super_source(switcher.super_sources(), 0);
+  ASSERT_TRUE(layout);
+  EXPECT_TRUE((*layout)[0].enabled);
+  EXPECT_EQ((*layout)[0].x, -758);
+  EXPECT_EQ((*layout)[0].y, 425);
+  EXPECT_EQ((*layout)[0].size, 417);
+  EXPECT_FALSE(find_super_source(switcher.super_sources(), 1));
+  EXPECT_EQ(switcher.apply_frame(1, {}).value_or(Error{}).message, "the switcher has no SuperSource 1");
+}
+
+struct NetworkCondition {
+  const char *label;
+  std::vector<std::string> arguments;
+};
+
+class AtemRecall : public testing::TestWithParam<NetworkCondition> {};
+
+TEST_P(AtemRecall, EndsExactlyOnTheTargetWithOnePacketPerFrame) {
+  std::vector<std::string> arguments{"--port", "0"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  SimulatorProcess simulator(arguments);
+  ASSERT_NE(simulator.port(), 0);
+  AtemSwitcher switcher(simulator.port());
+  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(wait_for(10s, [&] { return connected(switcher); })) << switcher.last_error().value_or("");
+  const auto from = find_super_source(switcher.super_sources(), 0);
+  ASSERT_TRUE(from);
+
+  const core::Layout target = target_layout();
+  constexpr int FRAMES = 50;
+  const auto status = play(switcher, *from, target, FRAMES);
+  ASSERT_FALSE(status) << status->message;
+  EXPECT_EQ(switcher.frame_packets(), static_cast<std::size_t>(FRAMES));
+  EXPECT_EQ(find_super_source(switcher.super_sources(), 0), target);
+
+  // A second client reads what the switcher itself now holds.
+  AtemSwitcher observer(simulator.port());
+  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(wait_for(
+      10s, [&] { return connected(observer) && find_super_source(observer.super_sources(), 0) == target; }));
+  EXPECT_EQ(find_super_source(switcher.super_sources(), 0), target);
+  EXPECT_TRUE(connected(switcher));
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, AtemRecall,
+                         testing::Values(NetworkCondition{"clean", {}},
+                                         NetworkCondition{"loss_10_percent_delay_50ms",
+                                                          {"--drop", "10", "--delay", "50", "--seed", "3"}}),
+                         [](const auto &param_info) { return std::string(param_info.param.label); });
+
+TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsDisconnectedWithinSixSeconds) {
+  SimulatorProcess simulator({"--port", "0"});
+  const std::uint16_t port = simulator.port();
+  ASSERT_NE(port, 0);
+  AtemSwitcher switcher(port);
+  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
+  const auto from = find_super_source(switcher.super_sources(), 0);
+  ASSERT_TRUE(from);
+  ASSERT_FALSE(play(switcher, *from, target_layout(), 50, 10));
+
+  simulator.kill_now();
+  const auto killed_at = Clock::now();
+  // The recall goes on until the loss is noticed; then frames fail.
+  Status failure;
+  ASSERT_TRUE(wait_for(6s, [&] {
+    failure = play(switcher, *from, target_layout(), 2);
+    return switcher.status().connection == ConnectionState::Disconnected;
+  }));
+  EXPECT_LE(Clock::now() - killed_at, 6s);
+  EXPECT_EQ(switcher.last_error(), "no answer from the switcher for 5 s");
+  EXPECT_EQ(switcher.apply_frame(0, {}).value_or(Error{}).message, "the switcher is not connected");
+  EXPECT_TRUE(switcher.inputs().empty());
+
+  // A switcher back on the same address is connected to again.
+  SimulatorProcess again({"--port", std::to_string(port)});
+  ASSERT_EQ(again.port(), port);
+  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  EXPECT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
+  EXPECT_FALSE(switcher.last_error());
+}
+
+TEST(AtemSwitcher, AFullSwitcherRefusesWithAClearError) {
+  SimulatorProcess simulator({"--port", "0", "--max-clients", "1"});
+  ASSERT_NE(simulator.port(), 0);
+  AtemSwitcher first(simulator.port());
+  AtemSwitcher second(simulator.port());
+  ASSERT_FALSE(first.connect("127.0.0.1"));
+  ASSERT_TRUE(wait_for(3s, [&] { return connected(first); }));
+  ASSERT_FALSE(second.connect("127.0.0.1"));
+  ASSERT_TRUE(wait_for(3s, [&] { return second.status().connection == ConnectionState::Disconnected; }));
+  EXPECT_EQ(second.last_error(), "the switcher refused the connection: all its connection slots are in use");
+}
+
+TEST(AtemSwitcher, AHostThatDoesNotAnswerFailsWithinSeconds) {
+  // A port nobody listens on: bound for a moment, then free.
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = probe.local_endpoint().port();
+  }
+  AtemSwitcher switcher(port);
+  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  const auto started = Clock::now();
+  ASSERT_TRUE(wait_for(7s, [&] { return switcher.status().connection == ConnectionState::Disconnected; }));
+  EXPECT_LE(Clock::now() - started, 6s);
+  EXPECT_EQ(switcher.last_error(), "the switcher did not answer within 5 s");
+}
+
+} // namespace
+} // namespace isoquad::daemon
