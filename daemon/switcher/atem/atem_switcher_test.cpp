@@ -4,21 +4,15 @@
 
 #include "switcher/atem/atem_switcher.hpp"
 
+#include "simulator_process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace isoquad::daemon {
 namespace {
@@ -26,66 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// One isoquad-atem-sim process; killed when the object goes.
-class SimulatorProcess {
+class SimulatorProcess : public atem_sim::SimulatorProcess {
 public:
-  explicit SimulatorProcess(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), ISOQUAD_ATEM_SIM_BINARY);
-    std::vector<char *> argv;
-    for (auto &argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-      m_pid = -1;
-      close(pipe_ends[0]);
-      return;
-    }
-    // "isoquad-atem-sim listening on 127.0.0.1:PORT (...)"
-    m_output = fdopen(pipe_ends[0], "r");
-    char line[256] = {};
-    if (m_output != nullptr && std::fgets(line, sizeof line, m_output) != nullptr) {
-      const std::string text(line);
-      const auto colon = text.find(':');
-      if (text.starts_with("isoquad-atem-sim listening on") && colon != std::string::npos) {
-        m_port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)));
-      }
-    }
-  }
-  ~SimulatorProcess() { kill_now(); }
-  SimulatorProcess(const SimulatorProcess &) = delete;
-  SimulatorProcess &operator=(const SimulatorProcess &) = delete;
-
-  void kill_now() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
-    if (m_output != nullptr) {
-      std::fclose(m_output);
-      m_output = nullptr;
-    }
-  }
-
-  // 0 when the program did not start listening.
-  [[nodiscard]] std::uint16_t port() const { return m_port; }
-
-private:
-  pid_t m_pid = -1;
-  std::FILE *m_output = nullptr;
-  std::uint16_t m_port = 0;
+  explicit SimulatorProcess(std::vector<std::string> arguments)
+      : atem_sim::SimulatorProcess(ISOQUAD_ATEM_SIM_BINARY, std::move(arguments)) {}
 };
 
 bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
