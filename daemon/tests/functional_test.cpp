@@ -257,6 +257,15 @@ TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {
   EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("content-type"),
             std::string::npos);
 
+  // The page reads the error text of a failed request, so error answers carry CORS headers too.
+  auto refused_host =
+      m_client->Post("/api/v1/connection", httplib::Headers{{"Origin", "isoquad://localhost"}},
+                     R"({"host":"no such host!"})", "application/json");
+  ASSERT_TRUE(refused_host);
+  EXPECT_EQ(refused_host->status, 400);
+  EXPECT_EQ(refused_host->get_header_value("Access-Control-Allow-Origin"), "isoquad://localhost");
+  EXPECT_EQ(Json::parse(refused_host->body)["error"], "host must be an IPv4 address or a host name");
+
   struct Refusal {
     const char *label;
     httplib::Headers headers;
