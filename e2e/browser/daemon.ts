@@ -109,16 +109,16 @@ async function listen(
   };
 }
 
-/** The built page set on the development origin, which the daemon admits. */
-export function servePageOnDevOrigin(): Promise<Listening> {
-  if (!existsSync(join(PAGE_SET, "index.html"))) {
-    throw new Error(`no built page set in ${PAGE_SET}: run "npx vite build" in ui/ first`);
+/** A built page set (the page's own by default) on the development origin, which the daemon admits. */
+export function servePageOnDevOrigin(folder = PAGE_SET): Promise<Listening> {
+  if (!existsSync(join(folder, "index.html"))) {
+    throw new Error(`no built page set in ${folder}: run "npx vite build" in ui/ first`);
   }
   return listen(PAGE_PORT, (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", PAGE_URL).pathname);
-    let file = normalize(join(PAGE_SET, path));
-    if (!file.startsWith(PAGE_SET) || !existsSync(file) || statSync(file).isDirectory()) {
-      file = join(PAGE_SET, "index.html");
+    let file = normalize(join(folder, path));
+    if (!file.startsWith(folder) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(folder, "index.html");
     }
     response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
     response.end(readFileSync(file));

@@ -267,7 +267,11 @@ export class Stage {
       box.set({ visible: shown, opacity });
       this.followLabels(box);
       this.boxLabels[t]?.set({ visible: shown });
-      this.sourceLabels[t]?.set({ text: sourceLabel(pose.source, inputShortNames.value), visible: shown });
+      const label = this.sourceLabels[t];
+      const text = sourceLabel(pose.source, inputShortNames.value);
+      // Setting a text measures it again, even an unchanged one; the input changes at most once.
+      if (label && label.text !== text) label.set({ text });
+      label?.set({ visible: shown });
     });
     this.canvas.requestRenderAll();
   }
