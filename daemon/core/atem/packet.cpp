@@ -2,6 +2,8 @@
 
 #include "bytes.hpp"
 
+#include <algorithm>
+
 namespace isoquad::atem {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::uint16_t ASSIGNED_SESSION_BIT = 0x8000;
 
 std::vector<std::uint8_t> encode(const Packet &packet) {
   const std::size_t size = HEADER_SIZE + packet.payload.size();
-  std::vector<std::uint8_t> out(HEADER_SIZE, 0);
+  std::vector<std::uint8_t> out(size, 0);
   bytes::write_u16(
       out, 0,
       static_cast<std::uint16_t>(((packet.header.flags & FLAG_MASK) << 8) | (size & MAX_LENGTH_FIELD)));
@@ -23,7 +25,7 @@ std::vector<std::uint8_t> encode(const Packet &packet) {
   bytes::write_u16(out, 6, packet.header.resend_from_id);
   bytes::write_u16(out, 8, packet.header.unused);
   bytes::write_u16(out, 10, packet.header.packet_id);
-  out.insert(out.end(), packet.payload.begin(), packet.payload.end());
+  std::copy(packet.payload.begin(), packet.payload.end(), out.begin() + HEADER_SIZE);
   return out;
 }
 
@@ -119,12 +121,12 @@ Result<std::vector<CommandView>> decode_commands(std::span<const std::uint8_t> p
 }
 
 std::vector<std::uint8_t> encode_command(const char (&name)[5], std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> out(COMMAND_HEADER_SIZE, 0);
-  bytes::write_u16(out, 0, static_cast<std::uint16_t>(COMMAND_HEADER_SIZE + payload.size()));
+  std::vector<std::uint8_t> out(COMMAND_HEADER_SIZE + payload.size(), 0);
+  bytes::write_u16(out, 0, static_cast<std::uint16_t>(out.size()));
   for (std::size_t i = 0; i < 4; ++i) {
     out[4 + i] = static_cast<std::uint8_t>(name[i]);
   }
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + COMMAND_HEADER_SIZE);
   return out;
 }
 
