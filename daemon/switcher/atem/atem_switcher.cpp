@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <utility>
 
 namespace isoquad::daemon {
 namespace {
@@ -151,6 +152,7 @@ Status AtemSwitcher::connect(const std::string &host) {
   m_endpoint = endpoint;
   m_state = {};
   m_pending.clear();
+  m_sent_at.clear();
   m_last_error.reset();
   m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
                     m_timing);
@@ -244,6 +246,11 @@ void AtemSwitcher::handle_events_locked() {
       break;
     }
     case atem::SessionEvent::Kind::Acknowledged:
+      if (const auto sent = m_sent_at.find(event.packet_id); sent != m_sent_at.end()) {
+        m_round_trips.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent->second));
+        m_sent_at.erase(sent);
+      }
       for (auto &[key, pending] : m_pending) {
         if (!pending.acknowledged_at && atem::is_covered_by(event.packet_id, pending.packet_id)) {
           pending.acknowledged_at = now();
@@ -254,6 +261,7 @@ void AtemSwitcher::handle_events_locked() {
     case atem::SessionEvent::Kind::Disconnected:
       m_last_error = event.message;
       m_pending.clear();
+      m_sent_at.clear();
       break;
     case atem::SessionEvent::Kind::Connected:
       break;
@@ -370,6 +378,10 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
     return last_id.error();
   }
   m_frame_packets += packets ? packets->size() : 1;
+  // Kept only for packets of frames, and bounded, so an unanswered switcher cannot grow it.
+  if (m_sent_at.size() < 4096) {
+    m_sent_at[*last_id] = Clock::now();
+  }
   for (const auto &[key, box] : sent) {
     m_pending[key] = Pending{box, *last_id, std::nullopt};
   }
@@ -383,6 +395,11 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
 std::optional<std::string> AtemSwitcher::last_error() const {
   std::lock_guard lock(m_mutex);
   return m_last_error;
+}
+
+std::vector<std::chrono::microseconds> AtemSwitcher::take_round_trips() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_round_trips, {});
 }
 
 std::size_t AtemSwitcher::frame_packets() const {

@@ -38,6 +38,8 @@ public:
   [[nodiscard]] std::optional<std::string> last_error() const;
   // Packets sent for frames so far, and frames: one packet a frame is the goal.
   [[nodiscard]] std::size_t frame_packets() const;
+  // Time from sending each frame packet to its acknowledgement, oldest first; clears them.
+  [[nodiscard]] std::vector<std::chrono::microseconds> take_round_trips();
 
 private:
   // A box as sent and not yet reported back by the switcher; it is what readers see meanwhile.
@@ -79,6 +81,8 @@ private:
   std::map<std::pair<std::uint8_t, std::uint8_t>, Pending> m_pending;
   std::optional<std::string> m_last_error;
   std::size_t m_frame_packets = 0;
+  std::map<std::uint16_t, Clock::time_point> m_sent_at;
+  std::vector<std::chrono::microseconds> m_round_trips;
 
   std::thread m_thread;
 };
