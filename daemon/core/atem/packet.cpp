@@ -17,9 +17,8 @@ constexpr std::uint16_t ASSIGNED_SESSION_BIT = 0x8000;
 std::vector<std::uint8_t> encode(const Packet &packet) {
   const std::size_t size = HEADER_SIZE + packet.payload.size();
   std::vector<std::uint8_t> out(size, 0);
-  bytes::write_u16(
-      out, 0,
-      static_cast<std::uint16_t>(((packet.header.flags & FLAG_MASK) << 8) | (size & MAX_LENGTH_FIELD)));
+  const std::size_t flags = packet.header.flags & FLAG_MASK;
+  bytes::write_u16(out, 0, static_cast<std::uint16_t>((flags << 8) | (size & MAX_LENGTH_FIELD)));
   bytes::write_u16(out, 2, packet.header.session_id);
   bytes::write_u16(out, 4, packet.header.acknowledged_id);
   bytes::write_u16(out, 6, packet.header.resend_from_id);
