@@ -37,6 +37,19 @@ export interface RunningDaemon {
 export async function startDaemon(
   folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
 ): Promise<RunningDaemon> {
+  // Another suite on this machine may hold the port for a few seconds (the desktop app starts
+  // its daemon there); wait for it rather than fail.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDaemonOnce(folder);
+    } catch (error) {
+      if (!/Address already in use/.test(String(error)) || attempt >= 60) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+}
+
+async function startDaemonOnce(folder: string): Promise<RunningDaemon> {
   const dataDir = join(folder, "presets");
   const settingsPath = join(folder, "settings.json");
   const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT)], {
@@ -96,10 +109,23 @@ async function listen(
   handler: (request: IncomingMessage, response: ServerResponse) => void,
 ): Promise<Listening> {
   const server: Server = createServer(handler);
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, "127.0.0.1", resolve);
-  });
+  // A daemon stopped by the previous test, or started by another suite on this machine, may
+  // still hold the port for a moment.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await new Promise<void>((resolve, reject) => {
+        server.once("error", reject);
+        server.listen(port, "127.0.0.1", () => {
+          server.off("error", reject);
+          resolve();
+        });
+      });
+      break;
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code !== "EADDRINUSE" || attempt >= 60) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
   return {
     close: () =>
       new Promise<void>((resolve) => {
