@@ -13,6 +13,8 @@ export const DAEMON_PORT = 8090;
 export const PAGE_PORT = 5173;
 export const PAGE_URL = `http://127.0.0.1:${PAGE_PORT}`;
 const START_TIMEOUT_MS = 15_000;
+// Tries to take a port every 500 ms for 90 s, longer than a TIME_WAIT period.
+const PORT_ATTEMPTS = 180;
 
 /** The daemon binary: ISOQUAD_DAEMON_BIN, else the one in the e2e build that test.sh made. */
 export function daemonBinary(): string {
@@ -37,13 +39,13 @@ export interface RunningDaemon {
 export async function startDaemon(
   folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
 ): Promise<RunningDaemon> {
-  // Another suite on this machine may hold the port for a few seconds (the desktop app starts
-  // its daemon there); wait for it rather than fail.
+  // The previous file's daemon or stand-in leaves connections in TIME_WAIT on the port, which
+  // blocks a new listener for up to a minute (the kernel's TIME_WAIT period); wait rather than fail.
   for (let attempt = 1; ; attempt++) {
     try {
       return await startDaemonOnce(folder);
     } catch (error) {
-      if (!/Address already in use/.test(String(error)) || attempt >= 60) throw error;
+      if (!/Address already in use/.test(String(error)) || attempt >= PORT_ATTEMPTS) throw error;
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
   }
@@ -109,8 +111,8 @@ async function listen(
   handler: (request: IncomingMessage, response: ServerResponse) => void,
 ): Promise<Listening> {
   const server: Server = createServer(handler);
-  // A daemon stopped by the previous test, or started by another suite on this machine, may
-  // still hold the port for a moment.
+  // A daemon stopped by the previous test leaves connections in TIME_WAIT on the port, which
+  // blocks the listener for up to a minute.
   for (let attempt = 1; ; attempt++) {
     try {
       await new Promise<void>((resolve, reject) => {
@@ -122,7 +124,7 @@ async function listen(
       });
       break;
     } catch (error) {
-      if ((error as NodeJS.ErrnoException).code !== "EADDRINUSE" || attempt >= 60) throw error;
+      if ((error as NodeJS.ErrnoException).code !== "EADDRINUSE" || attempt >= PORT_ATTEMPTS) throw error;
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
   }
