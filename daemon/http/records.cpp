@@ -401,17 +401,28 @@ Result<core::Motion> motion_from_json(const Json &value, const std::string &wher
   return motion;
 }
 
+namespace {
+// The name of a new or updated preset, trimmed; a name of only white space is refused.
+Result<std::string> preset_name(const Json &body) {
+  auto name = required_string(body, "name", "");
+  if (!name)
+    return name.error();
+  std::string trimmed = trim(*name);
+  if (trimmed.empty())
+    return Error{"name must not be empty"};
+  return trimmed;
+}
+} // namespace
+
 Result<PresetFields> parse_preset_fields(std::string_view body) {
   auto json = parse_object_body(body);
   if (!json)
     return json.error();
   PresetFields fields;
-  auto name = required_string(*json, "name", "");
+  auto name = preset_name(*json);
   if (!name)
     return name.error();
-  fields.name = trim(*name);
-  if (fields.name.empty())
-    return Error{"name must not be empty"};
+  fields.name = std::move(*name);
   const Json *super_source = given(*json, "superSource");
   if (super_source == nullptr)
     return Error{"superSource is missing"};
@@ -435,12 +446,10 @@ Result<CaptureFields> parse_capture_fields(std::string_view body) {
   if (!json)
     return json.error();
   CaptureFields fields;
-  auto name = required_string(*json, "name", "");
+  auto name = preset_name(*json);
   if (!name)
     return name.error();
-  fields.name = trim(*name);
-  if (fields.name.empty())
-    return Error{"name must not be empty"};
+  fields.name = std::move(*name);
   auto grid = grid_fields(*json);
   if (!grid)
     return grid.error();
