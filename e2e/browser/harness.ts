@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const PAGE_SET = join(ROOT, "ui/dist");
@@ -49,6 +50,48 @@ export interface Session {
   /** Uncaught errors and unhandled rejections of the page; a test fails when any occurred. */
   errors: string[];
   close: () => Promise<void>;
+}
+
+/**
+ * The page with its test hooks, opened once for the calling file at 1684 px (where the canvas panel
+ * is 962 px wide, so the stage shows the canvas at 1:1 and pointer distances are canvas pixels),
+ * reloaded before each test; a test fails when the page raised an error. The returned session is
+ * usable inside tests and hooks.
+ */
+export function useStagePage(): Session {
+  let server: Awaited<ReturnType<typeof servePageSet>> | undefined;
+  let session: Session | undefined;
+  beforeAll(async () => {
+    server = await servePageSet();
+    session = await openPage(`${server.url}/?test-hooks`, { width: 1684, height: 1000 });
+  });
+  afterAll(async () => {
+    await session?.close();
+    await server?.close();
+  });
+  beforeEach(async () => {
+    await opened().page.reload();
+    await opened().page.waitForSelector(".stage canvas");
+  });
+  afterEach(() => {
+    expect(opened().errors).toEqual([]);
+  });
+  const opened = () => {
+    if (!session) throw new Error("the page is opened in beforeAll");
+    return session;
+  };
+  return {
+    get context() {
+      return opened().context;
+    },
+    get page() {
+      return opened().page;
+    },
+    get errors() {
+      return opened().errors;
+    },
+    close: () => opened().close(),
+  };
 }
 
 /** Debian's Chromium, headless, with a profile of its own that is removed afterwards. */

@@ -1,24 +1,7 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { numberIn, openPage, servePageSet, visibleRect, type Session } from "./harness";
+import { describe, expect, it } from "vitest";
+import { numberIn, useStagePage, visibleRect } from "./harness";
 
-let server: Awaited<ReturnType<typeof servePageSet>>;
-let session: Session;
-
-beforeAll(async () => {
-  server = await servePageSet();
-  session = await openPage(`${server.url}/?test-hooks`, { width: 1684, height: 1000 });
-});
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
-beforeEach(async () => {
-  await session.page.reload();
-  await session.page.waitForSelector(".stage canvas");
-});
-afterEach(() => {
-  expect(session.errors).toEqual([]);
-});
+const session = useStagePage();
 
 const field = (name: string) => session.page.getByRole("spinbutton", { name, exact: true });
 const button = (name: string) => session.page.getByRole("button", { name, exact: true });

@@ -1,35 +1,9 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  dragOnStage,
-  numberIn,
-  openPage,
-  servePageSet,
-  stageHook,
-  stagePoint,
-  visibleRect,
-  type Session,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { dragOnStage, numberIn, stageHook, stagePoint, useStagePage, visibleRect } from "./harness";
 
-// At 1684 px the canvas panel is 962 px wide, so the stage shows the canvas at 1:1 and the
-// pointer thresholds below are exact in screen pixels too.
-let server: Awaited<ReturnType<typeof servePageSet>>;
-let session: Session;
-
-beforeAll(async () => {
-  server = await servePageSet();
-  session = await openPage(`${server.url}/?test-hooks`, { width: 1684, height: 1000 });
-});
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
-beforeEach(async () => {
-  await session.page.reload();
-  await session.page.waitForSelector(".stage canvas");
-});
-afterEach(() => {
-  expect(session.errors).toEqual([]);
-});
+// The page opens at 1684 px, where the stage shows the canvas at 1:1, so the pointer thresholds
+// below are exact in screen pixels too.
+const session = useStagePage();
 
 const field = (name: string) => session.page.getByRole("spinbutton", { name, exact: true });
 const heading = () => session.page.locator(".inspector h2").first().textContent();
