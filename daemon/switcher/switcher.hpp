@@ -39,6 +39,9 @@ struct SwitcherStatus {
   std::optional<std::string> api_version;
   /// The host of the current or last connection attempt.
   std::optional<std::string> host;
+  /// While disconnected: why the last attempt or connection ended, when it did not end by
+  /// request ("the switcher did not answer within 5 s").
+  std::optional<std::string> last_error;
 };
 
 struct SwitcherInput {

@@ -128,10 +128,12 @@ atem::Millis AtemSwitcher::now() const {
   return std::chrono::duration_cast<atem::Millis>(Clock::now() - m_started);
 }
 
-Status AtemSwitcher::connect(const std::string &host) {
+Status AtemSwitcher::connect(const std::string &host) { return connect(host, m_port); }
+
+Status AtemSwitcher::connect(const std::string &host, std::uint16_t port) {
   asio::ip::udp::resolver resolver(m_io);
   asio::error_code error;
-  const auto results = resolver.resolve(asio::ip::udp::v4(), host, std::to_string(m_port), error);
+  const auto results = resolver.resolve(asio::ip::udp::v4(), host, std::to_string(port), error);
   if (error || results.empty()) {
     return Error{"cannot find the switcher " + host + ": " + (error ? error.message() : "no IPv4 address")};
   }
@@ -140,14 +142,7 @@ Status AtemSwitcher::connect(const std::string &host) {
   if (!m_socket.is_open()) {
     return Error{m_last_error.value_or("cannot open a UDP socket for the switcher")};
   }
-  // The old session's goodbye still goes to the old address, from the IO thread like every
-  // other datagram.
-  std::vector<std::vector<std::uint8_t>> goodbye;
-  std::optional<asio::ip::udp::endpoint> old_endpoint = m_endpoint;
-  if (m_session) {
-    m_session->close(now());
-    goodbye = m_session->take_outgoing();
-  }
+  close_session_locked();
   m_host = host;
   m_endpoint = endpoint;
   m_state = {};
@@ -157,15 +152,38 @@ Status AtemSwitcher::connect(const std::string &host) {
   m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
                     m_timing);
   m_session->connect(now());
-  asio::post(m_io, [this, goodbye = std::move(goodbye), old_endpoint] {
+  asio::post(m_io, [this] {
     std::lock_guard inner(m_mutex);
-    for (const auto &datagram : goodbye) {
-      asio::error_code ignored;
-      m_socket.send_to(asio::buffer(datagram), *old_endpoint, 0, ignored);
-    }
     flush_locked();
   });
   return std::nullopt;
+}
+
+void AtemSwitcher::disconnect() {
+  std::lock_guard lock(m_mutex);
+  close_session_locked();
+  m_session.reset();
+  m_pending.clear();
+  m_sent_at.clear();
+  m_last_error.reset();
+}
+
+void AtemSwitcher::close_session_locked() {
+  if (!m_session || !m_endpoint) {
+    return;
+  }
+  // The goodbye goes to the old address from the IO thread, like every other datagram, even
+  // when a new session has started meanwhile.
+  m_session->close(now());
+  asio::post(m_io, [this, goodbye = m_session->take_outgoing(), endpoint = *m_endpoint] {
+    std::lock_guard inner(m_mutex);
+    for (const auto &datagram : goodbye) {
+      asio::error_code ignored;
+      if (m_socket.is_open()) {
+        m_socket.send_to(asio::buffer(datagram), endpoint, 0, ignored);
+      }
+    }
+  });
 }
 
 void AtemSwitcher::receive() {
@@ -295,6 +313,9 @@ SwitcherStatus AtemSwitcher::status() const {
       status.connection = ConnectionState::Disconnected;
       break;
     }
+  }
+  if (status.connection == ConnectionState::Disconnected) {
+    status.last_error = m_last_error;
   }
   if (status.connection == ConnectionState::Connected) {
     if (m_state.product) {

@@ -28,7 +28,11 @@ public:
   AtemSwitcher(const AtemSwitcher &) = delete;
   AtemSwitcher &operator=(const AtemSwitcher &) = delete;
 
+  // Connects to `host` on the port given at construction.
   [[nodiscard]] Status connect(const std::string &host) override;
+  [[nodiscard]] Status connect(const std::string &host, std::uint16_t port);
+  // Says goodbye to the switcher, freeing its slot; the status becomes "disconnected".
+  void disconnect();
   [[nodiscard]] SwitcherStatus status() const override;
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
@@ -58,6 +62,8 @@ private:
   void tick();
   // Runs the session's output and events; the caller holds m_mutex.
   void flush_locked();
+  // Ends the session with a goodbye sent from the IO thread to where it was connected.
+  void close_session_locked();
   void handle_events_locked();
   [[nodiscard]] atem::SuperSourceBox shown_box_locked(const std::pair<std::uint8_t, std::uint8_t> &key) const;
 
