@@ -127,6 +127,12 @@ private:
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_web_view), TRUE);
 #endif
+    // With the debug log on (G_MESSAGES_DEBUG=isoquad), the page's console lines are copied to standard
+    // error too: the start-up benchmark waits for the page's own line there.
+    if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN)) {
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(m_web_view),
+                                                                  TRUE);
+    }
     gtk_box_pack_end(m_box, GTK_WIDGET(m_web_view), TRUE, TRUE, 0);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     // The page sees every key before the menu's shortcuts do (see on_key_press).
