@@ -1,6 +1,7 @@
 // A minimal WebKitGTK window: the embedded page set on an "isoquad" scheme, one window, one web view.
-// Prints "page loaded" on standard error when the entry page has finished loading, as the shell's
-// debug log does, so the benchmark waits for the same moment in both.
+// Prints "page loaded" on standard output when the entry page has finished loading, where the shell's
+// debug log (GLib's default writer) prints its line, so the benchmark waits for the same moment in both.
+// WebKit copies the page's console lines to standard error, as the shell has it with its debug log on.
 
 #include <cstdio>
 #include <string>
@@ -41,8 +42,9 @@ void answer(WebKitURISchemeRequest *request, gpointer table) {
 
 void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) {
-    std::fprintf(stderr, "page loaded\n");
-    std::fflush(stderr);
+    std::fprintf(stdout, "page loaded\n");
+    // Standard output is a pipe under the benchmark, so it is fully buffered.
+    std::fflush(stdout);
   }
 }
 
@@ -61,6 +63,8 @@ int main(int argc, char **argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_window_maximize(GTK_WINDOW(window));
   GtkWidget *web_view = webkit_web_view_new_with_context(context);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view)), TRUE);
   gtk_container_add(GTK_CONTAINER(window), web_view);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
