@@ -4,7 +4,7 @@ import { connect as connectSocket, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { Builder, Capabilities, type WebDriver } from "selenium-webdriver";
+import { Builder, By, Capabilities, until, type WebDriver } from "selenium-webdriver";
 import { inject } from "vitest";
 
 const run = promisify(execFile);
@@ -158,15 +158,21 @@ export class RunningApp {
     return running;
   }
 
-  /** Waits until the entry page has loaded and the bridge handler is there. */
+  /**
+   * Waits until the entry page has loaded and listens to the shell's events. The page posts its six
+   * registrations together as it starts; an answered call behind them on the same bridge means the
+   * shell has taken them all, so a key press from now on reaches the page's handlers.
+   */
   async waitForPage(): Promise<void> {
     await this.driver.wait(
       async () =>
         (await this.driver.executeScript(
-          "return document.readyState === 'complete' && !!window.webkit?.messageHandlers?.isoquad",
+          `return document.readyState === 'complete' && !!window.webkit?.messageHandlers?.isoquad &&
+             typeof window.__isoquadShellEvents__ === 'function'`,
         )) === true,
       30_000,
     );
+    await this.value("app.get_name");
   }
 
   call(cmd: string, args: Record<string, unknown> = {}): Promise<BridgeAnswer> {
@@ -247,15 +253,16 @@ export class RunningApp {
   }
 
   /**
-   * Ends everything the test started: the session, the application, the driver and the daemons, and
-   * removes the test's folders unless a later run of the application still needs them.
+   * Ends everything the test started: the session, the application, the driver and the daemons (unless a
+   * later run of the application is to find its daemon still running, as a user's would), and removes the
+   * test's folders unless a later run still needs them.
    */
-  async close(folders: "remove" | "keep" = "remove"): Promise<void> {
+  async close(folders: "remove" | "keep" = "remove", daemons: "stop" | "keep" = "stop"): Promise<void> {
     await this.driver.quit().catch(() => undefined);
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
     await this.exit;
     this.webDriverProcess.kill("SIGTERM");
-    for (const pid of this.daemonPids()) killQuietly(pid);
+    if (daemons === "stop") for (const pid of this.daemonPids()) killQuietly(pid);
     if (folders === "remove") removeFolder(this.folders.root);
   }
 }
@@ -357,4 +364,49 @@ export async function waitFor(check: () => boolean | Promise<boolean>, timeout =
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+/** The daemon address the page uses; it cannot be told another one inside the shell. */
+export const PAGE_DAEMON_PORT = 8090;
+
+/** The PIDs listening on a loopback TCP port, as `ss` reports them for this user's processes. */
+async function listenersOn(port: number): Promise<number[]> {
+  const { stdout } = await run("ss", ["-ltnpH", `sport = :${port}`]);
+  return [...stdout.matchAll(/pid=(\d+)/g)].map((match) => Number(match[1]));
+}
+
+/**
+ * Launches the application with its daemon on the page's port 8090, so that the page works with the
+ * daemon the shell started on the test's own data folder. Other suites use that port too: the launch
+ * waits for it and is repeated until the daemon listening there is one with this test's data folder
+ * (a daemon left running by an earlier run on the same folders counts, as it would for a user).
+ */
+export async function launchWithPageDaemon(options: LaunchOptions = {}): Promise<RunningApp> {
+  const folders = options.folders ?? makeFolders();
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    const app = await RunningApp.launch({
+      ...options,
+      folders,
+      env: { ...options.env, ISOQUAD_DAEMON_PORT: String(PAGE_DAEMON_PORT) },
+    });
+    const ours = async () => {
+      const listening = await listenersOn(PAGE_DAEMON_PORT);
+      return listening.some((pid) => app.daemonPids().includes(pid));
+    };
+    const settle = Date.now() + 10_000;
+    while (Date.now() < settle && !(await ours())) await new Promise((resolve) => setTimeout(resolve, 200));
+    if (await ours()) return app;
+    await app.close("keep");
+    if (Date.now() > deadline)
+      throw new Error(`port ${PAGE_DAEMON_PORT} stayed taken by another suite's daemon`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+/** Types an address into the page's IP address field as a user would: the show then has unsaved changes. */
+export async function makeUnsavedChange(app: RunningApp): Promise<void> {
+  const field = await app.driver.wait(until.elementLocated(By.id("atem-host")), 20_000);
+  await field.sendKeys("10.0.0.9");
+  await app.driver.executeScript("document.activeElement && document.activeElement.blur()");
 }

@@ -38,6 +38,8 @@ describe("what the grant refuses", () => {
   let shared: RunningApp;
   beforeAll(async () => {
     shared = await RunningApp.launch();
+    // The page's own update check at start-up comes first; the refusals below must add none.
+    await waitFor(() => feedRequests.includes("/isoquad/latest.json"), 20_000, "the start-up update check");
   });
   afterAll(() => shared.close());
 

@@ -1,5 +1,6 @@
 import { copyFileSync, mkdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
+import { By } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
 import {
   APP,
@@ -8,6 +9,7 @@ import {
   isAlive,
   killQuietly,
   makeFolders,
+  makeUnsavedChange,
   removeFolder,
   RunningApp,
   startProcess,
@@ -57,15 +59,30 @@ describe("start-up and exit", () => {
     removeFolder(folders.root);
   });
 
-  it("holds a close back until the page approves it, then exits with status 0", async () => {
+  it("with no unsaved changes, the page approves a held-back close itself and the app exits with status 0", async () => {
     app = await RunningApp.launch();
     await app.watchEvents("native-close-requested");
     // Alt+F4 is the window manager's close request, like the title bar's close button.
     await app.keys("alt+F4");
+    const exit = await app.exit;
+    expect(exit.code).toBe(0);
+  });
+
+  it("holds a close back while the page withholds its approval, then lets the approved close pass", async () => {
+    app = await RunningApp.launch();
+    // An unsaved change keeps the page from approving: it asks the user instead and sends nothing.
+    await makeUnsavedChange(app);
+    await app.watchEvents("native-close-requested");
+    await app.keys("alt+F4");
     expect(await app.waitForEvent("native-close-requested")).toEqual([null]);
+    await app.driver.wait(
+      async () => (await app!.driver.findElements(By.css(".close-prompt"))).length === 1,
+      5000,
+    );
     // The page closing its own window is a close request too.
     expect(await app.value("window.close")).toBeNull();
     await app.driver.wait(async () => (await app!.seenEvents()).length === 2, 5000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     expect(app.child.exitCode).toBeNull();
 
     expect(await app.value("approve_close")).toBeNull();
@@ -77,6 +94,7 @@ describe("start-up and exit", () => {
 
   it("answers approve_quit even while a close was refused", async () => {
     app = await RunningApp.launch();
+    await makeUnsavedChange(app);
     await app.watchEvents("native-close-requested");
     await app.keys("alt+F4");
     await app.waitForEvent("native-close-requested");

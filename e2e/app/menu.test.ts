@@ -1,7 +1,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { RunningApp } from "./app";
+import { makeUnsavedChange, RunningApp } from "./app";
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -19,7 +19,10 @@ const MENU_EVENTS = [
 
 describe("the menu bar", () => {
   it("turns Ctrl+O, Ctrl+S and Ctrl+Q pressed on the page into events, and Ctrl+Q does not quit", async () => {
-    app = await RunningApp.launch();
+    // Both dialogs the page opens for Ctrl+O and Ctrl+S are cancelled.
+    app = await RunningApp.launch({ dialogAnswers: ["", ""] });
+    // With unsaved changes the page asks before approving the quit, so the shell's own part shows.
+    await makeUnsavedChange(app);
     await app.watchEvents(...MENU_EVENTS);
     await app.keys("ctrl+o");
     expect(await app.waitForEvent("native-menu-open-show")).toEqual([null]);

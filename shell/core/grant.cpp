@@ -19,6 +19,7 @@ constexpr std::array PLATFORM_COMMANDS{
     PlatformCommand{"app.get_name", None, ""},
     PlatformCommand{"app.get_version", None, ""},
     PlatformCommand{"app.get_identifier", None, ""},
+    PlatformCommand{"app.get_update_urls", None, ""},
     PlatformCommand{"window.close", None, ""},
     PlatformCommand{"window.toggle_maximize", None, ""},
     PlatformCommand{"dialog.open", None, ""},

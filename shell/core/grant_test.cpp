@@ -71,6 +71,7 @@ TEST_F(GrantTest, CommandsWithoutScopeAreAdmittedOrRefusedByName) {
       {"dialog.open", "", true},
       {"dialog.save", "", true},
       {"app.get_version", "", true},
+      {"app.get_update_urls", "", true},
       // not in the grant: window moves and the like, file removal, raw writes
       {"window.set_position", "", false},
       {"window.set_size", "", false},

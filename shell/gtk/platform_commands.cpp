@@ -84,6 +84,9 @@ void PlatformCommands::run(std::string_view name, const nlohmann::json &args, Re
     reply->succeed(std::string(m_config.version));
   } else if (name == "app.get_identifier") {
     reply->succeed(std::string(m_config.identifier));
+  } else if (name == "app.get_update_urls") {
+    // The page learns the build's update host only from here: exactly the two addresses the grant admits.
+    reply->succeed({{"feed", m_config.update_feed_url}, {"downloadPage", m_config.download_page_url}});
   } else if (name == "window.close") {
     // The close request goes through the window's close handler like a click on the close button.
     gtk_window_close(m_window);

@@ -5,9 +5,11 @@ import { CanvasPanel } from "../editor/stage/CanvasPanel";
 import { MotionControls } from "../editor/inspector/MotionControls";
 import { PreviewControls } from "../editor/stage/PreviewControls";
 import { ApplyButton } from "../library/ApplyButton";
+import { ClosePrompt } from "../library/ClosePrompt";
 import { ConnectionBar } from "../library/ConnectionBar";
 import { PresetPanel } from "../library/PresetPanel";
 import { startUp } from "../library/startup";
+import { UpdatePanel } from "../library/UpdatePanel";
 import { ErrorPanel } from "./ErrorPanel";
 
 /** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
@@ -20,6 +22,7 @@ export function MainView() {
   useEffect(() => startUp().tearDown, []);
   return (
     <main ref={main}>
+      <ClosePrompt />
       <section class="workspace" aria-label="ATEM SuperSource canvas prototype">
         <div class="canvas-column">
           <ConnectionBar />
@@ -32,6 +35,7 @@ export function MainView() {
             }
           />
           <ErrorPanel />
+          <UpdatePanel />
           <PresetPanel />
         </div>
         <div class="editor-column">

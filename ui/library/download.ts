@@ -1,7 +1,10 @@
 // Offers text as a file download from the page (the browser's download; the shell's web view
 // hands it to its own download handling).
 
-/** Starts a download of `text` named `fileName`; the object URL is released once it started. */
+/**
+ * Starts a download of `text` named `fileName`. The object URL is released on the next turn of
+ * the event loop: some engines read it only after the click has returned.
+ */
 export function offerDownload(fileName: string, text: string, type: string): void {
   const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement("a");
@@ -13,6 +16,6 @@ export function offerDownload(fileName: string, text: string, type: string): voi
     link.click();
   } finally {
     link.remove();
-    URL.revokeObjectURL(url);
+    setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 }

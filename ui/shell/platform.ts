@@ -56,3 +56,15 @@ export function openUrl(url: string): Promise<void> {
 export function closeWindow(): Promise<void> {
   return invoke<null>("window.close").then(() => undefined);
 }
+
+/** The two addresses of the build's update host that the grant admits. */
+export interface UpdateUrls {
+  /** The feed, for `shellFetch`. */
+  feed: string;
+  /** The download page, for `openUrl`. */
+  downloadPage: string;
+}
+
+export function updateUrls(): Promise<UpdateUrls> {
+  return invoke<UpdateUrls>("app.get_update_urls");
+}

@@ -1,0 +1,39 @@
+/**
+ * The application's own vocabulary on the bridge: the five commands the shell answers and the six
+ * events it sends. Unlike the platform commands, these skip the permission grant.
+ */
+import { invoke } from "./bridge";
+
+/** The newest recent show that still names a regular file; null when there is none. */
+export function getMostRecentFile(): Promise<string | null> {
+  return invoke<string | null>("get_most_recent_file");
+}
+
+/** Puts the path at the front of the recent list, saves the list and rebuilds the Open Recent menu. */
+export function recordRecentFile(path: string): Promise<void> {
+  return invoke<null>("record_recent_file", { path }).then(() => undefined);
+}
+
+/** Lets the next close request of the main window pass; closes nothing itself. */
+export function approveClose(): Promise<void> {
+  return invoke<null>("approve_close").then(() => undefined);
+}
+
+/** Ends the application with status 0. */
+export function approveQuit(): Promise<void> {
+  return invoke<null>("approve_quit").then(() => undefined);
+}
+
+export function getAppVersion(): Promise<string> {
+  return invoke<string>("get_app_version");
+}
+
+export const SHELL_EVENTS = {
+  openShow: "native-menu-open-show",
+  /** Carries the recent entry's path. */
+  openRecent: "native-menu-open-recent",
+  saveShow: "native-menu-save-show",
+  closeRequested: "native-close-requested",
+  quitRequested: "native-quit-requested",
+  checkForUpdates: "native-menu-check-for-updates",
+} as const;
