@@ -118,16 +118,20 @@ interface Pss {
   totalKb: number;
   /** The part of it that is isoquad-daemon (the shell starts it as its child). */
   daemonKb: number;
+  /** The tree by program name, for ISOQUAD_BENCH_VERBOSE. */
+  byCommand: Record<string, number>;
 }
 
 function treePss(root: number): Pss {
-  const pss = { totalKb: 0, daemonKb: 0 };
+  const pss: Pss = { totalKb: 0, daemonKb: 0, byCommand: {} };
   for (const pid of descendants(root)) {
     try {
       const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
       const kb = match ? Number(match[1]) : 0;
+      const name = command(pid);
       pss.totalKb += kb;
-      if (command(pid) === "isoquad-daemon") pss.daemonKb += kb;
+      pss.byCommand[name] = (pss.byCommand[name] ?? 0) + kb;
+      if (name === "isoquad-daemon") pss.daemonKb += kb;
     } catch {
       // Ended meanwhile.
     }
@@ -137,9 +141,8 @@ function treePss(root: number): Pss {
 
 /**
  * Kills a process tree, the daemon the shell launched included (it would outlive the shell), and waits
- * until every one of them is gone. The daemon goes last: once its clients are gone it has no
- * connection of its own to close first, so none lingers in TIME_WAIT and keeps the port from the next
- * daemon.
+ * until every one of them is gone. The daemon goes last, after its clients, so that their connections
+ * are closed from the clients' side.
  */
 async function stopTree(root: number): Promise<void> {
   const pids = descendants(root).reverse();
@@ -240,10 +243,10 @@ async function measure(
     ),
   );
   exited.catch(() => undefined);
-  const peak: Pss = { totalKb: 0, daemonKb: 0 };
+  let peak: Pss = { totalKb: 0, daemonKb: 0, byCommand: {} };
   const sample = () => {
     const now = treePss(child.pid!);
-    if (now.totalKb > peak.totalKb) Object.assign(peak, now);
+    if (now.totalKb > peak.totalKb) peak = now;
   };
   const sampler = setInterval(sample, 100);
   let timer: ReturnType<typeof setTimeout> | undefined;
