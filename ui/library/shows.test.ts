@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { editor } from "../editor/document";
+import { squareGrid, widescreenCount } from "../editor/grid";
 import { StubShell } from "../shell/stub-shell";
 import { configureDaemonClient, toPresetSummary } from "./client";
 import {
@@ -291,6 +292,9 @@ describe("the close prompt", () => {
     ["close", ["approve_close", "window.close"]],
     ["quit", ["approve_quit"]],
   ] as const)("approves a %s at once without unsaved changes", async (action, commands) => {
+    // The grid settings are no change to the show.
+    squareGrid.value = !squareGrid.value;
+    widescreenCount.value += 2;
     await requestClose(action);
     expect(closePromptShown.value).toBe(false);
     expect(shell.commands()).toEqual(commands);

@@ -57,10 +57,9 @@ async function collectPresets(): Promise<PresetRecord[]> {
 /** The connection bar's fields as a show keeps them. */
 function showSettings(): SettingsRecord {
   const rate = frameRate.value;
-  return {
-    frameRateHz: typeof rate === "number" ? rate : Number(rate.trim() === "" ? Number.NaN : rate),
-    atemHost: hostText.value.trim(),
-  };
+  // Text that is no number becomes NaN, which the check before writing refuses.
+  const frameRateHz = typeof rate === "number" ? rate : rate.trim() === "" ? Number.NaN : Number(rate);
+  return { frameRateHz, atemHost: hostText.value.trim() };
 }
 
 /**
