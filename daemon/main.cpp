@@ -6,7 +6,7 @@
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
-#include "switcher/mock_switcher.hpp"
+#include "switcher/switcher_selector.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -33,6 +33,10 @@ constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT]
 
 Serves the Isoquad presets, settings, switcher state and recalls over HTTP on
 127.0.0.1 (port 8090 unless told otherwise). Runs until it is sent SIGINT or SIGTERM.
+
+The switcher is the one the last connect named (POST /api/v1/connection, kept as
+atemHost in the settings and connected to again on start): "mock" for the built-in
+simulated switcher, otherwise an ATEM at HOST or HOST:PORT (UDP port 9910 unless given).
 
 Options:
   --port PORT   listen on PORT instead (0 picks a free port, printed on start)
@@ -143,7 +147,7 @@ int main(int argc, char **argv) {
   if (auto report = settings.load())
     std::cerr << "isoquad-daemon: " << *report << std::endl;
 
-  MockSwitcher switcher;
+  SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
   ApiServer server(presets, settings, switcher, animator);
   auto bound = server.bind(port.value_or(DEFAULT_PORT));
@@ -151,7 +155,7 @@ int main(int argc, char **argv) {
     return fail(bound.error().message);
 
   // The shell starts the daemon with standard input closed at once; nothing here reads it.
-  if (const auto host = settings.get().atem_host; host && is_valid_host(*host)) {
+  if (const auto host = settings.get().atem_host; host && parse_switcher_address(*host)) {
     if (auto failure = switcher.connect(*host))
       std::cerr << "isoquad-daemon: cannot connect to " << *host << ": " << failure->message << std::endl;
   }

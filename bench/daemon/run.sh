@@ -149,7 +149,7 @@ pacing() { # label, command prefix...
   for _ in $(seq 100); do grep -q listening "$WORK/pacing.out" 2>/dev/null && break; sleep 0.05; done
   local api="http://127.0.0.1:$(grep -o '[0-9]*$' "$WORK/pacing.out")/api/v1"
   curl -sf -o /dev/null -X PUT -H 'content-type: application/json' -d '{"frameRateHz":50}' "$api/settings"
-  curl -sf -o /dev/null -H 'content-type: application/json' -d '{"host":"127.0.0.1"}' "$api/connection"
+  curl -sf -o /dev/null -H 'content-type: application/json' -d '{"host":"mock"}' "$api/connection"
   sleep 0.5
   for run in $(seq "$RUNS"); do
     x=$(( run % 2 == 1 ? 1600 : -1600 ))

@@ -592,8 +592,8 @@ Result<std::string> parse_connection_host(std::string_view body) {
   if (!host)
     return host.error();
   std::string trimmed = trim(*host);
-  if (!is_valid_host(trimmed))
-    return Error{"host must be an IPv4 address or a host name"};
+  if (auto address = parse_switcher_address(trimmed); !address)
+    return address.error();
   return trimmed;
 }
 
@@ -745,6 +745,37 @@ bool is_valid_host(std::string_view text) {
     start = dot + 1;
   }
   return true;
+}
+
+Result<SwitcherAddress> parse_switcher_address(std::string_view text) {
+  const auto is_simulated = [](std::string_view host) {
+    return std::equal(host.begin(), host.end(), SIMULATED_SWITCHER_HOST.begin(),
+                      SIMULATED_SWITCHER_HOST.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  const std::size_t colon = text.find(':');
+  const std::string_view host = text.substr(0, colon);
+  if (!is_valid_host(host))
+    return Error{"host must be an IPv4 address or a host name"};
+  SwitcherAddress address;
+  if (is_simulated(host)) {
+    if (colon != std::string_view::npos)
+      return Error{"the simulated switcher \"" + std::string(SIMULATED_SWITCHER_HOST) + "\" takes no port"};
+    address.kind = SwitcherKind::Simulated;
+    address.host = std::string(SIMULATED_SWITCHER_HOST);
+    return address;
+  }
+  address.host = std::string(host);
+  if (colon == std::string_view::npos)
+    return address;
+  const std::string_view port = text.substr(colon + 1);
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int number = digits ? std::stoi(std::string(port)) : 0;
+  if (number < 1 || number > 65535)
+    return Error{"the port after \"" + address.host + ":\" must be a number from 1 to 65535"};
+  address.port = static_cast<std::uint16_t>(number);
+  return address;
 }
 
 std::string trim(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,19 @@ struct SettingsPatch {
 
 enum class Liveness { Preview, Live };
 
+/// The address a connect names (POST /api/v1/connection, the stored `atemHost`): "mock" for the
+/// simulated switcher, otherwise an ATEM at "host" or "host:port".
+inline constexpr std::string_view SIMULATED_SWITCHER_HOST = "mock";
+
+enum class SwitcherKind { Simulated, Atem };
+
+struct SwitcherAddress {
+  SwitcherKind kind = SwitcherKind::Atem;
+  std::string host;
+  /// The switcher's UDP port when the address names one; otherwise the protocol's own.
+  std::optional<std::uint16_t> port;
+};
+
 struct RecallRequest {
   std::optional<std::string> preset_id;
   Liveness live = Liveness::Preview;
@@ -100,6 +114,7 @@ struct RecallRequest {
 [[nodiscard]] Result<CaptureFields> parse_capture_fields(std::string_view body);
 [[nodiscard]] Result<std::vector<PresetRecord>> parse_preset_library(std::string_view body);
 [[nodiscard]] Result<SettingsPatch> parse_settings_patch(std::string_view body);
+/// The `host` of POST /api/v1/connection, trimmed and checked with parse_switcher_address.
 [[nodiscard]] Result<std::string> parse_connection_host(std::string_view body);
 [[nodiscard]] Result<RecallRequest> parse_recall_request(std::string_view body);
 /// The optional body of POST /api/v1/presets/{id}/recall: `live`, true when absent.
@@ -124,6 +139,8 @@ struct RecallRequest {
 [[nodiscard]] bool is_uuid(std::string_view text);
 /// An IPv4 address in dotted decimal or a host name of letters, digits and hyphens.
 [[nodiscard]] bool is_valid_host(std::string_view text);
+/// "mock" (in any case) or a valid host, optionally followed by ":" and a port from 1 to 65535.
+[[nodiscard]] Result<SwitcherAddress> parse_switcher_address(std::string_view text);
 [[nodiscard]] std::string trim(std::string_view text);
 
 } // namespace isoquad::daemon

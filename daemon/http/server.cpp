@@ -7,9 +7,11 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <thread>
 
 namespace isoquad::daemon {
 namespace {
@@ -61,8 +63,7 @@ PresetSource current_source(const Switcher &switcher) {
   return source;
 }
 
-Json status_json(const Switcher &switcher) {
-  const SwitcherStatus status = switcher.status();
+Json status_json(const SwitcherStatus &status) {
   Json json = Json::object();
   json["mode"] = status.mode;
   json["connection"] = std::string(to_text(status.connection));
@@ -72,8 +73,26 @@ Json status_json(const Switcher &switcher) {
     json["apiVersion"] = *status.api_version;
   if (status.host)
     json["host"] = *status.host;
+  if (status.last_error)
+    json["lastError"] = *status.last_error;
   json["updatedAt"] = now_iso8601();
   return json;
+}
+
+// The page reads the switcher's inputs as soon as its connect is answered, and a real switcher
+// has none to report before its state dump; so the answer waits until the attempt has ended
+// either way. An ATEM that does not answer is given up after 5 s; this bound only guards
+// against a switcher that answers and then never finishes its dump.
+SwitcherStatus settled_status(const Switcher &switcher) {
+  constexpr auto LIMIT = std::chrono::seconds(8);
+  constexpr auto STEP = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+  SwitcherStatus status = switcher.status();
+  while (status.connection == ConnectionState::Connecting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(STEP);
+    status = switcher.status();
+  }
+  return status;
 }
 
 Json recall_json(const RecallAnimator::Started &started, Liveness live, int frame_rate_hz) {
@@ -211,7 +230,7 @@ void ApiServer::install_routes() {
   });
 
   server.Get("/api/v1/status", guarded([this](const httplib::Request &, httplib::Response &res) {
-               send_json(res, 200, status_json(m_switcher));
+               send_json(res, 200, status_json(m_switcher.status()));
              }));
 
   server.Post("/api/v1/connection", guarded([this](const httplib::Request &req, httplib::Response &res) {
@@ -225,7 +244,12 @@ void ApiServer::install_routes() {
                 auto saved = m_settings.apply(remember);
                 if (!saved)
                   return send_error(res, 500, saved.error().message);
-                send_json(res, 200, status_json(m_switcher));
+                const SwitcherStatus settled = settled_status(m_switcher);
+                if (settled.connection == ConnectionState::Disconnected)
+                  return send_error(res, 503,
+                                    "cannot connect to " + *host + ": " +
+                                        settled.last_error.value_or("the switcher closed the connection"));
+                send_json(res, 200, status_json(settled));
               }));
 
   server.Get("/api/v1/companion/status", guarded([this](const httplib::Request &, httplib::Response &res) {

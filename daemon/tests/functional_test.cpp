@@ -51,7 +51,7 @@ protected:
     return Json::parse(result->body);
   }
   void connect() {
-    post("/api/v1/connection", R"({"host":"192.168.1.100"})", 200);
+    post("/api/v1/connection", R"({"host":"mock"})", 200);
     for (int attempt = 0; attempt < 100 && get("/api/v1/status")["connection"] != "connected"; ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(get("/api/v1/status")["connection"], "connected");
@@ -176,12 +176,13 @@ TEST_F(DaemonTest, SettingsChangeOnlyTheFieldsGivenAndPersist) {
   EXPECT_EQ(get("/api/v1/settings"), Json::parse(R"({"frameRateHz":60})"));
 }
 
-TEST_F(DaemonTest, ConnectsStoresTheHostAndReportsTheSwitcher) {
-  const Json answer = post("/api/v1/connection", R"({"host":" 192.168.1.100 "})", 200);
-  EXPECT_EQ(answer["connection"], "connecting");
+TEST_F(DaemonTest, ConnectsTheSimulatedSwitcherStoresTheHostAndReportsTheSwitcher) {
+  // The answer comes once the attempt has ended.
+  const Json answer = post("/api/v1/connection", R"({"host":" Mock "})", 200);
+  EXPECT_EQ(answer["connection"], "connected");
   EXPECT_EQ(answer["mode"], "mock");
-  connect();
-  EXPECT_EQ(get("/api/v1/settings")["atemHost"], "192.168.1.100");
+  EXPECT_EQ(answer["host"], "Mock");
+  EXPECT_EQ(get("/api/v1/settings")["atemHost"], "Mock");
 
   const Json state = get("/api/v1/state");
   ASSERT_GE(state["inputs"].size(), 10u);

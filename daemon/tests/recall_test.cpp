@@ -24,7 +24,7 @@ protected:
   std::unique_ptr<httplib::Client> m_client = m_daemon.client();
 
   void SetUp() override {
-    ASSERT_TRUE(m_client->Post("/api/v1/connection", R"({"host":"atem.local"})", "application/json"));
+    ASSERT_TRUE(m_client->Post("/api/v1/connection", R"({"host":"mock"})", "application/json"));
     for (int attempt = 0; attempt < 100 && on_air_status() != "connected"; ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(on_air_status(), "connected");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,17 @@ TEST(RequestBodies, RefuseBadInputNamingTheField) {
        "host must be an IPv4 address or a host name"},
       {"octet 256", connection, R"({"host":"192.168.1.256"})", "host must be an IPv4 address or a host name"},
       {"host with a path", connection, R"({"host":"a/b"})", "host must be an IPv4 address or a host name"},
+      {"port 0", connection, R"({"host":"10.0.0.5:0"})",
+       "the port after \"10.0.0.5:\" must be a number from 1 to 65535"},
+      {"port 65536", connection, R"({"host":"10.0.0.5:65536"})",
+       "the port after \"10.0.0.5:\" must be a number from 1 to 65535"},
+      {"empty port", connection, R"({"host":"10.0.0.5:"})",
+       "the port after \"10.0.0.5:\" must be a number from 1 to 65535"},
+      {"two ports", connection, R"({"host":"10.0.0.5:1:2"})",
+       "the port after \"10.0.0.5:\" must be a number from 1 to 65535"},
+      {"port without host", connection, R"({"host":":9910"})", "host must be an IPv4 address or a host name"},
+      {"simulated with a port", connection, R"({"host":"mock:9910"})",
+       "the simulated switcher \"mock\" takes no port"},
       // recall
       {"recall without layout", recall, R"({"live":true})", "superSource is missing"},
       {"live as text", recall, R"({"live":"true","superSource":)" + layout() + "}",
@@ -262,6 +275,34 @@ TEST(Identifiers, UuidsAndHosts) {
   };
   for (const Case &item : hosts)
     EXPECT_EQ(is_valid_host(item.text), item.valid) << item.text;
+}
+
+TEST(SwitcherAddresses, NameTheSimulatedSwitcherOrAnAtemAndItsPort) {
+  struct Case {
+    std::string text;
+    SwitcherKind kind;
+    std::string host;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Case> cases = {
+      // the simulated switcher, in any case
+      {"mock", SwitcherKind::Simulated, "mock", std::nullopt},
+      {"MoCk", SwitcherKind::Simulated, "mock", std::nullopt},
+      // an ATEM on its own port, or on the port given
+      {"192.168.1.100", SwitcherKind::Atem, "192.168.1.100", std::nullopt},
+      {"mock.studio.local", SwitcherKind::Atem, "mock.studio.local", std::nullopt},
+      {"127.0.0.1:50123", SwitcherKind::Atem, "127.0.0.1", 50123},
+      {"atem:1", SwitcherKind::Atem, "atem", 1},
+      {"atem:65535", SwitcherKind::Atem, "atem", 65535},
+      {"atem:09910", SwitcherKind::Atem, "atem", 9910},
+  };
+  for (const Case &item : cases) {
+    const auto address = parse_switcher_address(item.text);
+    ASSERT_TRUE(address) << item.text << ": " << address.error().message;
+    EXPECT_EQ(address->kind, item.kind) << item.text;
+    EXPECT_EQ(address->host, item.host) << item.text;
+    EXPECT_EQ(address->port, item.port) << item.text;
+  }
 }
 
 TEST(RequestPolicy, OriginsAndHosts) {

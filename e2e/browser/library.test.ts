@@ -68,7 +68,8 @@ describe("connection bar", () => {
 
   it("connects on Enter, shows the simulated switcher and its input names, and remembers the address", async () => {
     const host = page.locator("#atem-host");
-    await host.fill("10.0.0.5");
+    // "mock" names the daemon's simulated switcher; any other address is a real ATEM.
+    await host.fill("mock");
     await host.press("Enter");
     await expect
       .poll(() => page.locator(".connection-status").textContent(), { timeout: 10_000 })
@@ -78,7 +79,7 @@ describe("connection bar", () => {
     expect(options.slice(0, 3)).toEqual(["0 \u00b7 Black", "1 \u00b7 Camera 1", "2 \u00b7 Camera 2"]);
     expect(options).toContain("1000 \u00b7 Color Bars");
     const settings = JSON.parse(readFileSync(daemon.settingsPath, "utf8")) as { atemHost?: string };
-    expect(settings.atemHost).toBe("10.0.0.5");
+    expect(settings.atemHost).toBe("mock");
   });
 
   it("saves the animation rate when the field commits", async () => {

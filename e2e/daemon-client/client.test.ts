@@ -60,7 +60,7 @@ describe("the client against the running daemon", () => {
   });
 
   it("connects the simulated switcher, and shows the daemon's text when a connect is refused", async () => {
-    const answer = await client.connectSwitcher("10.0.0.5");
+    const answer = await client.connectSwitcher("mock");
     expect(["connecting", "connected"]).toContain(answer.connection);
     const status = await waitFor(client.fetchStatus, (s) => s.connection === "connected");
     expect(status).toMatchObject({ mode: "mock", connection: "connected" });
