@@ -1,0 +1,249 @@
+// The daemon driving a switcher over the ATEM protocol: the real isoquad-daemon talks to the real
+// isoquad-atem-sim over loopback UDP, both on free ports, and is observed over HTTP. What the
+// switcher itself holds is read back by a second client of the simulator.
+
+#include "daemon_process.hpp"
+
+#include "http/records.hpp"
+#include "simulator_process.hpp"
+#include "switcher/atem/atem_switcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+
+namespace isoquad::daemon::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *PRODUCT = "ATEM Television Studio HD8";
+
+class Simulator : public atem_sim::SimulatorProcess {
+public:
+  explicit Simulator(std::vector<std::string> arguments)
+      : atem_sim::SimulatorProcess(ISOQUAD_ATEM_SIM_BINARY, std::move(arguments)) {}
+};
+
+std::string address_of(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string connection_body(const std::string &host) { return R"({"host":")" + host + R"("})"; }
+
+bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Every box moves, one changes its input, one switches off and one gains a crop.
+core::Layout target_from(const core::Layout &on_air) {
+  core::Layout target = on_air;
+  for (std::size_t index = 0; index < target.size(); ++index) {
+    const int step = static_cast<int>(index);
+    target[index].enabled = index != 3;
+    target[index].x = -1200 + 800 * step;
+    target[index].y = 500 - 300 * step;
+    target[index].size = 300 + 50 * step;
+  }
+  target[1].source = 2;
+  target[2].crop = core::Crop{1800, 0, 2400, 3000};
+  return target;
+}
+
+std::string recall_body(const core::Layout &target, int duration_ms) {
+  std::string boxes;
+  for (int box = 0; box < 4; ++box)
+    boxes += std::string(box ? "," : "") + R"({"live":{"id":)" + std::to_string(box) +
+             R"(},"delayMs":0,"durationMs":)" + std::to_string(duration_ms) + R"(,"easing":"linear"})";
+  return R"({"live":true,"superSource":)" + super_source_json(0, target).dump() +
+         R"(,"motion":{"masterDurationMs":)" + std::to_string(duration_ms) + R"(,"boxes":[)" + boxes + "]}}";
+}
+
+class AtemDaemonTest : public ::testing::Test {
+protected:
+  TemporaryDirectory m_folder;
+  std::unique_ptr<DaemonProcess> m_daemon =
+      std::make_unique<DaemonProcess>(m_folder.path() / "presets", m_folder.path() / "settings.json");
+  std::unique_ptr<httplib::Client> m_client = m_daemon->client();
+
+  httplib::Result connect(const std::string &host) {
+    return m_client->Post("/api/v1/connection", connection_body(host), "application/json");
+  }
+  Json get(const std::string &path) { return body_of(m_client->Get(path)); }
+  Json on_air() { return get("/api/v1/state")["superSources"][0]; }
+  bool daemon_running() const { return ::waitpid(m_daemon->pid(), nullptr, WNOHANG) == 0; }
+};
+
+TEST_F(AtemDaemonTest, ConnectsReadsTheStateCapturesAndLeavesForTheSimulatedSwitcher) {
+  // One slot: a client after the daemon gets in only once the daemon has said goodbye. The
+  // delay keeps the attempt visible as "connecting" for a while.
+  Simulator simulator({"--port", "0", "--max-clients", "1", "--delay", "100"});
+  ASSERT_NE(simulator.port(), 0);
+  const std::string address = address_of(simulator.port());
+
+  auto answer = std::async(std::launch::async, [&] {
+    auto client = m_daemon->client();
+    return client->Post("/api/v1/connection", connection_body(address), "application/json");
+  });
+  bool seen_connecting = false;
+  while (!seen_connecting && answer.wait_for(2ms) != std::future_status::ready)
+    seen_connecting = get("/api/v1/status")["connection"] == "connecting";
+  EXPECT_TRUE(seen_connecting);
+  const auto connected = answer.get();
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->status, 200) << connected->body;
+  const Json status = Json::parse(connected->body);
+  EXPECT_EQ(status["connection"], "connected");
+  EXPECT_EQ(status["mode"], "atem");
+  EXPECT_EQ(status["productIdentifier"], PRODUCT);
+  EXPECT_EQ(status["apiVersion"], "2.30");
+  EXPECT_EQ(status["host"], address);
+  EXPECT_EQ(get("/api/v1/settings")["atemHost"], address);
+
+  // Inputs from InPr (only those a box can show), the SuperSource from SSBP.
+  const Json state = get("/api/v1/state");
+  ASSERT_FALSE(state["inputs"].empty());
+  EXPECT_EQ(state["inputs"][0]["id"], 0);
+  EXPECT_EQ(state["inputs"][0]["longName"], "Black");
+  for (const Json &input : state["inputs"])
+    EXPECT_NE(input["id"], 10010) << "Program cannot fill a SuperSource box";
+  ASSERT_EQ(state["superSources"].size(), 1u);
+  const Json &box = state["superSources"][0]["boxes"][0];
+  EXPECT_EQ(box["x"], -758);
+  EXPECT_EQ(box["y"], 425);
+  EXPECT_EQ(box["size"], 417);
+
+  const auto captured =
+      m_client->Post("/api/v1/presets/capture", R"({"name":"From the switcher"})", "application/json");
+  ASSERT_TRUE(captured);
+  ASSERT_EQ(captured->status, 201) << captured->body;
+  EXPECT_EQ(Json::parse(captured->body)["superSource"], state["superSources"][0]);
+  EXPECT_EQ(Json::parse(captured->body)["source"]["productIdentifier"], PRODUCT);
+
+  const auto simulated = connect("mock");
+  ASSERT_TRUE(simulated);
+  ASSERT_EQ(simulated->status, 200) << simulated->body;
+  EXPECT_EQ(Json::parse(simulated->body)["mode"], "mock");
+  EXPECT_EQ(Json::parse(simulated->body)["connection"], "connected");
+  AtemSwitcher observer(simulator.port());
+  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  EXPECT_TRUE(wait_for(3s, [&] { return observer.status().connection == ConnectionState::Connected; }))
+      << observer.last_error().value_or("still connecting");
+}
+
+struct RecallCase {
+  const char *label;
+  std::vector<std::string> arguments;
+};
+
+class AtemDaemonRecall : public AtemDaemonTest, public ::testing::WithParamInterface<RecallCase> {};
+
+TEST_P(AtemDaemonRecall, EndsExactlyOnTheTargetTheSwitcherHolds) {
+  std::vector<std::string> arguments{"--port", "0"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  Simulator simulator(arguments);
+  ASSERT_NE(simulator.port(), 0);
+  const auto connected = connect(address_of(simulator.port()));
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->status, 200) << connected->body;
+
+  auto from = super_source_from_json(on_air(), "state");
+  ASSERT_TRUE(from) << from.error().message;
+  const core::Layout target = target_from(*from);
+  const auto recall = m_client->Post("/api/v1/recalls", recall_body(target, 1000), "application/json");
+  ASSERT_TRUE(recall);
+  ASSERT_EQ(recall->status, 200) << recall->body;
+  EXPECT_EQ(Json::parse(recall->body)["plan"]["changedBoxes"], 4);
+
+  const Json expected = super_source_json(0, target);
+  EXPECT_TRUE(wait_for(10s, [&] { return on_air() == expected; })) << on_air().dump();
+  AtemSwitcher observer(simulator.port());
+  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  EXPECT_TRUE(wait_for(10s, [&] { return find_super_source(observer.super_sources(), 0) == target; }))
+      << observer.last_error().value_or("");
+  EXPECT_EQ(get("/api/v1/status")["connection"], "connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, AtemDaemonRecall,
+                         ::testing::Values(RecallCase{"clean", {}},
+                                           RecallCase{"loss_10_percent_delay_50ms",
+                                                      {"--drop", "10", "--delay", "50", "--seed", "7"}},
+                                           RecallCase{"layout_before_protocol_2_28",
+                                                      {"--dump", ISOQUAD_SOURCE_DIR
+                                                       "/testdata/atem/dumps/4me4k-v7.5.2.data"}}),
+                         [](const auto &param_info) { return std::string(param_info.param.label); });
+
+TEST_F(AtemDaemonTest, ASwitcherLostMidRecallIsDisconnectedWithinSixSecondsAndCanBeConnectedAgain) {
+  auto simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", "0"});
+  const std::uint16_t port = simulator->port();
+  ASSERT_NE(port, 0);
+  const auto connected = connect(address_of(port));
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->status, 200) << connected->body;
+  auto from = super_source_from_json(on_air(), "state");
+  ASSERT_TRUE(from);
+  const auto recall =
+      m_client->Post("/api/v1/recalls", recall_body(target_from(*from), 3000), "application/json");
+  ASSERT_TRUE(recall);
+  ASSERT_EQ(recall->status, 200) << recall->body;
+
+  std::this_thread::sleep_for(300ms);
+  simulator->kill_now();
+  const auto killed_at = Clock::now();
+  Json status;
+  ASSERT_TRUE(wait_for(7s, [&] {
+    status = get("/api/v1/status");
+    return status["connection"] == "disconnected";
+  }));
+  EXPECT_LE(Clock::now() - killed_at, 6s);
+  EXPECT_EQ(status["mode"], "atem");
+  EXPECT_EQ(status["lastError"], "no answer from the switcher for 5 s");
+  EXPECT_TRUE(daemon_running());
+  const auto refused = m_client->Post("/api/v1/recalls", recall_body(*from, 500), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+
+  simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_EQ(simulator->port(), port);
+  const auto again = connect(address_of(port));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(Json::parse(again->body)["connection"], "connected");
+  EXPECT_FALSE(Json::parse(again->body).contains("lastError"));
+  EXPECT_EQ(on_air(), super_source_json(0, *from));
+}
+
+TEST_F(AtemDaemonTest, AHostThatDoesNotAnswerIsAClearErrorWithinSixSeconds) {
+  // A port nobody listens on: bound for a moment, then free.
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = probe.local_endpoint().port();
+  }
+  const auto started = Clock::now();
+  const auto answer = connect(address_of(port));
+  ASSERT_TRUE(answer);
+  EXPECT_LE(Clock::now() - started, 6s);
+  EXPECT_EQ(answer->status, 503);
+  const std::string reason = "the switcher did not answer within 5 s";
+  EXPECT_EQ(Json::parse(answer->body)["error"], "cannot connect to " + address_of(port) + ": " + reason);
+  const Json status = get("/api/v1/status");
+  EXPECT_EQ(status["mode"], "atem");
+  EXPECT_EQ(status["connection"], "disconnected");
+  EXPECT_EQ(status["lastError"], reason);
+  EXPECT_EQ(get("/api/v1/state")["inputs"], Json::array());
+}
+
+} // namespace
+} // namespace isoquad::daemon::testing
