@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <sys/socket.h>
 #include <thread>
 
 namespace isoquad::daemon {
@@ -148,6 +149,13 @@ ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &sw
   // Headers and body go out in separate writes; without this a small answer waits for the
   // client's delayed acknowledgement (tens of milliseconds).
   m_server->set_tcp_nodelay(true);
+  // The library's default on Linux is SO_REUSEPORT, which lets a second daemon listen on the same
+  // port and the kernel share the requests between the two, each with its own presets and switcher.
+  // SO_REUSEADDR alone still allows a restart over connections in TIME_WAIT, and refuses the second.
+  m_server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   install_routes();
 }
 

@@ -339,6 +339,20 @@ TEST(DaemonCommandLine, HelpVersionAndATakenPort) {
   EXPECT_NE(taken.status, 0);
   EXPECT_NE(taken.errors.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << taken.errors;
   EXPECT_NE(taken.errors.find("Address already in use"), std::string::npos) << taken.errors;
+
+  // A second daemon on a running daemon's port must fail too, not share the port with it.
+  TemporaryDirectory first_folder;
+  DaemonProcess first(first_folder.path() / "presets", first_folder.path() / "settings.json");
+  const std::string first_port = std::to_string(first.port());
+  const ProcessExit second =
+      run_daemon_to_end({}, {{"ISOQUAD_DAEMON_PORT", first_port},
+                             {"ISOQUAD_DATA_DIR", (folder.path() / "presets").string()},
+                             {"ISOQUAD_SETTINGS_PATH", (folder.path() / "settings.json").string()}});
+  EXPECT_EQ(second.status, 1) << second.errors;
+  EXPECT_NE(second.errors.find("cannot listen on 127.0.0.1:" + first_port + ": Address already in use"),
+            std::string::npos)
+      << second.errors;
+  EXPECT_EQ(first.stop(), 0);
 }
 
 } // namespace
