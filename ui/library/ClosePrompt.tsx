@@ -40,8 +40,15 @@ export function ClosePrompt() {
     };
   }, [shown]);
 
-  if (!shown) return null;
   const saving = promptSaving.value;
+  useEffect(() => {
+    // The buttons are disabled while a save runs, which drops the keyboard focus out of the prompt;
+    // after a cancelled or failed save it goes back to Save, so Return tries again.
+    if (!shown || saving || !dialog.current) return;
+    if (!dialog.current.contains(document.activeElement)) save.current?.focus();
+  }, [shown, saving]);
+
+  if (!shown) return null;
   return (
     <div class="close-prompt-backdrop" role="presentation">
       <dialog
