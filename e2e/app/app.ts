@@ -1,5 +1,13 @@
 import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { connect as connectSocket, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -369,38 +377,76 @@ export async function waitFor(check: () => boolean | Promise<boolean>, timeout =
 /** The daemon address the page uses; it cannot be told another one inside the shell. */
 export const PAGE_DAEMON_PORT = 8090;
 
-/** The PIDs listening on a loopback TCP port, as `ss` reports them for this user's processes. */
-async function listenersOn(port: number): Promise<number[]> {
-  const { stdout } = await run("ss", ["-ltnpH", `sport = :${port}`]);
-  return [...stdout.matchAll(/pid=(\d+)/g)].map((match) => Number(match[1]));
+/** The sockets listening on a TCP port, named as a process's descriptors link to them ("socket:[inode]"). */
+function listeningSockets(port: number): Set<string> {
+  const portHex = port.toString(16).toUpperCase().padStart(4, "0");
+  const sockets = new Set<string>();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      // local address, remote address, state (0A is LISTEN), ..., inode in the tenth column
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 9 && fields[1]!.endsWith(`:${portHex}`) && fields[3] === "0A") {
+        sockets.add(`socket:[${fields[9]}]`);
+      }
+    }
+  }
+  return sockets;
 }
+
+function holdsAny(pid: number, sockets: Set<string>): boolean {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return sockets.has(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
  * Launches the application with its daemon on the page's port 8090, so that the page works with the
  * daemon the shell started on the test's own data folder. Other suites use that port too: the launch
- * waits for it and is repeated until the daemon listening there is one with this test's data folder
- * (a daemon left running by an earlier run on the same folders counts, as it would for a user).
+ * waits until the port is free and is repeated until the daemon listening there is one with this test's
+ * data folder (a daemon left running by an earlier run on the same folders counts, as it would for a
+ * user). Give the calling test time for another suite to finish with the port (a few minutes).
  */
 export async function launchWithPageDaemon(options: LaunchOptions = {}): Promise<RunningApp> {
   const folders = options.folders ?? makeFolders();
-  const deadline = Date.now() + 120_000;
+  const presets = join(folders.appData, "presets");
+  const ours = () => {
+    const sockets = listeningSockets(PAGE_DAEMON_PORT);
+    return daemonsWithDataDir(presets).some((pid) => holdsAny(pid, sockets));
+  };
+  const deadline = Date.now() + 240_000;
   for (;;) {
+    while (listeningSockets(PAGE_DAEMON_PORT).size > 0 && !ours()) {
+      if (Date.now() > deadline) throw new Error(`port ${PAGE_DAEMON_PORT} stayed taken by another suite`);
+      await sleep(500);
+    }
     const app = await RunningApp.launch({
       ...options,
       folders,
       env: { ...options.env, ISOQUAD_DAEMON_PORT: String(PAGE_DAEMON_PORT) },
     });
-    const ours = async () => {
-      const listening = await listenersOn(PAGE_DAEMON_PORT);
-      return listening.some((pid) => app.daemonPids().includes(pid));
-    };
     const settle = Date.now() + 10_000;
-    while (Date.now() < settle && !(await ours())) await new Promise((resolve) => setTimeout(resolve, 200));
-    if (await ours()) return app;
+    while (Date.now() < settle && !ours()) await sleep(200);
+    if (ours()) return app;
+    // Another suite took the port first, or it was still in TIME_WAIT for the daemon's bind.
     await app.close("keep");
-    if (Date.now() > deadline)
-      throw new Error(`port ${PAGE_DAEMON_PORT} stayed taken by another suite's daemon`);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    if (Date.now() > deadline) throw new Error(`the daemon never got port ${PAGE_DAEMON_PORT}`);
+    await sleep(1000);
   }
 }
 

@@ -8,6 +8,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchWithPageDaemon, makeFolders, PAGE_DAEMON_PORT, RunningApp, waitFor } from "./app";
 
 const DAEMON = `http://127.0.0.1:${PAGE_DAEMON_PORT}/api/v1`;
+/** The tests with the daemon on the page's port may first wait for another suite to free it. */
+const PAGE_DAEMON_TIMEOUT_MS = 600_000;
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -85,102 +87,110 @@ async function dragOnStage(from: [number, number], path: [number, number][]): Pr
 }
 
 describe("the road of one edit", () => {
-  it("drags box 2, updates and applies the preset, and Ctrl+S writes the edit into the show and the recent list", async () => {
-    const folders = makeFolders();
-    const showPath = join(folders.shows, "Road show.isoquad");
-    app = await launchWithPageDaemon({ folders, dialogAnswers: [showPath] });
+  it(
+    "drags box 2, updates and applies the preset, and Ctrl+S writes the edit into the show and the recent list",
+    async () => {
+      const folders = makeFolders();
+      const showPath = join(folders.shows, "Road show.isoquad");
+      app = await launchWithPageDaemon({ folders, dialogAnswers: [showPath] });
 
-    await (await button("New")).click();
-    await element(".preset-actions");
-    await waitForText(".preset-panel h2", "Presets");
-    // Box 2, switched on and put to the right of box 1 so that the stage can take hold of it alone.
-    await (
-      await app.driver.findElement(By.xpath('//div[@class="box-tabs"]/button[normalize-space()="2"]'))
-    ).click();
-    await (await element(".inspector .check-field input")).click();
-    const xField = await element('input[aria-label="X value"]');
-    await xField.clear();
-    await xField.sendKeys("800");
-    await app.driver.executeScript("document.activeElement && document.activeElement.blur()");
+      await (await button("New")).click();
+      await element(".preset-actions");
+      await waitForText(".preset-panel h2", "Presets");
+      // Box 2, switched on and put to the right of box 1 so that the stage can take hold of it alone.
+      await (
+        await app.driver.findElement(By.xpath('//div[@class="box-tabs"]/button[normalize-space()="2"]'))
+      ).click();
+      await (await element(".inspector .check-field input")).click();
+      const xField = await element('input[aria-label="X value"]');
+      await xField.clear();
+      await xField.sendKeys("800");
+      await app.driver.executeScript("document.activeElement && document.activeElement.blur()");
 
-    // Box 2 now spans 528 to 912 across the canvas; its right part is clear of box 1.
-    await dragOnStage(
-      [850, 270],
-      [
-        [846, 274],
-        [820, 300],
-        [790, 330],
-        [780, 340],
-      ],
-    );
-    await waitForText(".preset-panel h2", "Presets *");
+      // Box 2 now spans 528 to 912 across the canvas; its right part is clear of box 1.
+      await dragOnStage(
+        [850, 270],
+        [
+          [846, 274],
+          [820, 300],
+          [790, 330],
+          [780, 340],
+        ],
+      );
+      await waitForText(".preset-panel h2", "Presets *");
 
-    await (await element('button[aria-label="Update preset"]')).click();
-    await waitForText(".preset-panel h2", "Presets");
-    const [summary] = await daemonJson<{ id: string }[]>("/presets");
-    const stored = await daemonJson<ShowFile["presets"][number]>(`/presets/${summary!.id}`);
-    const box2 = stored.superSource.boxes.find((box) => box.id === 1)!;
-    // Dragged down and to the left of where the field put it.
-    expect(box2.x).toBeLessThan(800);
-    expect(box2.y).toBeLessThan(0);
+      await (await element('button[aria-label="Update preset"]')).click();
+      await waitForText(".preset-panel h2", "Presets");
+      const [summary] = await daemonJson<{ id: string }[]>("/presets");
+      const stored = await daemonJson<ShowFile["presets"][number]>(`/presets/${summary!.id}`);
+      const box2 = stored.superSource.boxes.find((box) => box.id === 1)!;
+      // Dragged down and to the left of where the field put it.
+      expect(box2.x).toBeLessThan(800);
+      expect(box2.y).toBeLessThan(0);
 
-    await (await element("button.apply-action")).click();
-    await app.driver.wait(async () => (await count(".recall-summary")) === 1, 20_000, "no recall summary");
+      await (await element("button.apply-action")).click();
+      await app.driver.wait(async () => (await count(".recall-summary")) === 1, 20_000, "no recall summary");
 
-    await app.keys("ctrl+s");
-    await waitFor(() => existsSync(showPath), 20_000, "the show file");
-    const show = JSON.parse(readFileSync(showPath, "utf8")) as ShowFile;
-    expect(show.schemaVersion).toBe(1);
-    expect(show.presets.map((preset) => preset.id)).toEqual([summary!.id]);
-    expect(show.presets[0]!.superSource).toEqual(stored.superSource);
-    await waitFor(() => existsSync(join(folders.appData, "recent-files.json")), 10_000, "the recent list");
-    expect(recentList()).toEqual([showPath]);
-    expect(await count(".error-panel")).toBe(0);
-  });
+      await app.keys("ctrl+s");
+      await waitFor(() => existsSync(showPath), 20_000, "the show file");
+      const show = JSON.parse(readFileSync(showPath, "utf8")) as ShowFile;
+      expect(show.schemaVersion).toBe(1);
+      expect(show.presets.map((preset) => preset.id)).toEqual([summary!.id]);
+      expect(show.presets[0]!.superSource).toEqual(stored.superSource);
+      await waitFor(() => existsSync(join(folders.appData, "recent-files.json")), 10_000, "the recent list");
+      expect(recentList()).toEqual([showPath]);
+      expect(await count(".error-panel")).toBe(0);
+    },
+    PAGE_DAEMON_TIMEOUT_MS,
+  );
 });
 
 describe("closing and quitting", () => {
-  it("asks before a close loses changes, keeps asking after a cancelled save, saves and exits with 0; the next start reopens the show", async () => {
-    const folders = makeFolders();
-    const showPath = join(folders.shows, "Closing show.isoquad");
-    // The first save dialog is cancelled, the second answers the path.
-    app = await launchWithPageDaemon({ folders, dialogAnswers: ["", showPath] });
-    await (await button("New")).click();
-    await element(".preset-actions");
+  it(
+    "asks before a close loses changes, keeps asking after a cancelled save, saves and exits with 0; the next start reopens the show",
+    async () => {
+      const folders = makeFolders();
+      const showPath = join(folders.shows, "Closing show.isoquad");
+      // The first save dialog is cancelled, the second answers the path.
+      app = await launchWithPageDaemon({ folders, dialogAnswers: ["", showPath] });
+      await (await button("New")).click();
+      await element(".preset-actions");
 
-    await app.keys("alt+F4");
-    await waitForText("#close-prompt-title", "Save changes to this show?");
-    expect(await textOf(".close-prompt p")).toBe("Your presets or connection settings have changed.");
-    // The keyboard is in the prompt, on Save.
-    expect(await app.driver.executeScript("return document.activeElement.textContent")).toBe("Save");
-    await app.keys("Return");
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    expect(await count(".close-prompt")).toBe(1);
-    expect(await count(".error-panel")).toBe(0);
-    expect(existsSync(showPath)).toBe(false);
-    expect(app.child.exitCode).toBeNull();
+      await app.keys("alt+F4");
+      await waitForText("#close-prompt-title", "Save changes to this show?");
+      expect(await textOf(".close-prompt p")).toBe("Your presets or connection settings have changed.");
+      // The keyboard is in the prompt, on Save.
+      expect(await app.driver.executeScript("return document.activeElement.textContent")).toBe("Save");
+      await app.keys("Return");
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      expect(await count(".close-prompt")).toBe(1);
+      expect(await count(".error-panel")).toBe(0);
+      expect(existsSync(showPath)).toBe(false);
+      expect(app.child.exitCode).toBeNull();
 
-    await app.keys("Return");
-    const exit = await app.exit;
-    expect(exit.code).toBe(0);
-    const saved = JSON.parse(readFileSync(showPath, "utf8")) as ShowFile;
-    expect(saved.presets).toHaveLength(1);
-    expect(recentList()).toEqual([showPath]);
-    // The daemon outlives the application, as it does for a user.
-    await app.close("keep", "keep");
+      await app.keys("Return");
+      const exit = await app.exit;
+      expect(exit.code).toBe(0);
+      const saved = JSON.parse(readFileSync(showPath, "utf8")) as ShowFile;
+      expect(saved.presets).toHaveLength(1);
+      expect(recentList()).toEqual([showPath]);
+      // The daemon outlives the application, as it does for a user.
+      await app.close("keep", "keep");
 
-    // What the next start shows must come from the file, not from the daemon's own store.
-    saved.presets[0]!.name = "Reopened from the show";
-    saved.settings = { frameRateHz: 25, atemHost: "10.20.30.40" };
-    writeFileSync(showPath, JSON.stringify(saved, null, 2));
-    app = await launchWithPageDaemon({ folders });
-    await waitForText(".preset-row .preset-name-text", "Reopened from the show");
-    await waitForText(".current-preset-name", "Reopened from the show");
-    expect(await (await element("#atem-host")).getAttribute("value")).toBe("10.20.30.40");
-    // Opening the show leaves nothing unsaved.
-    expect(await textOf(".preset-panel h2")).toBe("Presets");
-    expect(await count(".error-panel")).toBe(0);
-  });
+      // What the next start shows must come from the file, not from the daemon's own store.
+      saved.presets[0]!.name = "Reopened from the show";
+      saved.settings = { frameRateHz: 25, atemHost: "10.20.30.40" };
+      writeFileSync(showPath, JSON.stringify(saved, null, 2));
+      app = await launchWithPageDaemon({ folders });
+      await waitForText(".preset-row .preset-name-text", "Reopened from the show");
+      await waitForText(".current-preset-name", "Reopened from the show");
+      expect(await (await element("#atem-host")).getAttribute("value")).toBe("10.20.30.40");
+      // Opening the show leaves nothing unsaved.
+      expect(await textOf(".preset-panel h2")).toBe("Presets");
+      expect(await count(".error-panel")).toBe(0);
+    },
+    PAGE_DAEMON_TIMEOUT_MS,
+  );
 
   it("quits at once on Ctrl+Q without unsaved changes", async () => {
     app = await RunningApp.launch();
