@@ -4,7 +4,7 @@ import { signal } from "@preact/signals-core";
 import { getAppVersion } from "../shell/commands";
 import { openUrl, shellFetch, updateUrls } from "../shell/platform";
 import { errorMessage, generalError } from "./errors";
-import { updateCheckOutcome, UpdateCheckKind } from "./version";
+import { updateCheckOutcome, UpdateCheckKind, type UpdateCheckOutcome } from "./version";
 
 export { UpdateCheckKind } from "./version";
 
@@ -15,7 +15,7 @@ export const updateNotice = signal<string | undefined>(undefined);
 export const updateDismissed = signal(false);
 
 export async function checkForUpdates(kind: UpdateCheckKind): Promise<void> {
-  let outcome;
+  let outcome: UpdateCheckOutcome;
   try {
     const appVersion = await getAppVersion();
     const { feed } = await updateUrls();
