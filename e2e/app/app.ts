@@ -16,6 +16,7 @@ import { Builder, By, Capabilities, until, type WebDriver } from "selenium-webdr
 import { inject } from "vitest";
 
 const run = promisify(execFile);
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const BUILD = process.env.ISOQUAD_E2E_BUILD ?? join(process.cwd(), "build", "e2e");
 export const APP_DIR = join(BUILD, "shell", "gtk");
@@ -290,7 +291,7 @@ async function waitForPort(port: number, appExit: Promise<Exit>): Promise<void> 
       socket.once("error", () => resolve(false));
     });
     if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await sleep(200);
   }
   throw new Error(`isoquad's inspector did not open port ${port}`);
 }
@@ -309,7 +310,7 @@ async function connect(port: number, appExit: Promise<Exit>): Promise<WebDriver>
         .build();
     } catch (error) {
       lastError = error;
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await sleep(300);
     }
   }
   throw new Error(`cannot attach WebKitWebDriver: ${String(lastError)}`);
@@ -369,7 +370,7 @@ export async function waitFor(check: () => boolean | Promise<boolean>, timeout =
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await sleep(100);
   }
   throw new Error(`timed out waiting for ${what}`);
 }
@@ -413,8 +414,6 @@ function holdsAny(pid: number, sockets: Set<string>): boolean {
   }
 }
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
 /**
  * Launches the application with its daemon on the page's port 8090, so that the page works with the
  * daemon the shell started on the test's own data folder. Other suites use that port too: the launch
@@ -443,7 +442,7 @@ export async function launchWithPageDaemon(options: LaunchOptions = {}): Promise
     const settle = Date.now() + 10_000;
     while (Date.now() < settle && !ours()) await sleep(200);
     if (ours()) return app;
-    // Another suite took the port first, or it was still in TIME_WAIT for the daemon's bind.
+    // Another suite's daemon took the port between the wait and the launch.
     await app.close("keep");
     if (Date.now() > deadline) throw new Error(`the daemon never got port ${PAGE_DAEMON_PORT}`);
     await sleep(1000);

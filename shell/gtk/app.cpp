@@ -125,8 +125,8 @@ private:
         "is-controlled-by-automation", m_automation == Automation::Allowed ? TRUE : FALSE, nullptr));
     g_object_unref(content_manager);
     // The page draws with a 2D canvas, which WebKit paints on the CPU either way. Compositing its layers
-    // through OpenGL on top of that costs about 120 MiB and a first frame of one to three seconds where
-    // the GL is software (a virtual machine, a remote desktop), and gains nothing the page uses.
+    // through OpenGL on top of that costs about 140 MiB and well over a second before the first frame
+    // where the GL is software (a virtual machine, a remote desktop), and gains nothing the page uses.
     // ISOQUAD_GPU_COMPOSITING=1 turns it back on.
     if (g_strcmp0(g_getenv("ISOQUAD_GPU_COMPOSITING"), "1") != 0) {
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_web_view),
