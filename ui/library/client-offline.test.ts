@@ -197,6 +197,48 @@ describe("offline store", () => {
   });
 
   it.each([
+    ["an empty object", {}],
+    ["a record without boxes", { ...presetRecord("b", "B"), superSource: { id: 0 } }],
+    ["a record whose id is a number", { ...presetRecord("b", "B"), id: 7 }],
+    ["a record whose boxes hold null", { ...presetRecord("b", "B"), superSource: { id: 0, boxes: [null] } }],
+    ["an array", []],
+  ])("refuses a replace holding %s and keeps the stored library whole", async (_name, bad) => {
+    store([presetRecord("old", "Old")]);
+    const before = storage.getItem(OFFLINE_STORE_KEY);
+    await expect(
+      client.replacePresets([presetRecord("x", "X"), bad as unknown as PresetRecord]),
+    ).rejects.toHaveProperty("message", "The show contains an invalid preset");
+    expect(storage.getItem(OFFLINE_STORE_KEY)).toBe(before);
+    await expect(client.listPresets()).resolves.toHaveLength(1);
+  });
+
+  it("lists the readable records of a store holding unreadable ones, and reports each unreadable one once", async () => {
+    const reports: string[] = [];
+    const reporting = new DaemonClient({
+      baseUrl,
+      storage,
+      reportOfflineProblem: (line) => reports.push(line),
+    });
+    store([
+      presetRecord("a", "A"),
+      {},
+      { ...presetRecord("c", "Broken"), superSource: null },
+      presetRecord("d", "D"),
+    ]);
+    const listed = await reporting.listPresets();
+    expect(listed.map((summary) => summary.id)).toEqual(["a", "d"]);
+    await reporting.listPresets();
+    expect(reports).toEqual([
+      "The offline library holds a preset that cannot be read (entry 2); it is left out of the list",
+      'The offline library holds a preset that cannot be read ("Broken"); it is left out of the list',
+    ]);
+    // Nothing is thrown away on the way: a later change keeps the unreadable records stored.
+    await reporting.createPreset("New", superSource());
+    expect(stored()).toHaveLength(5);
+    await expect(reporting.fetchPreset("d")).resolves.toHaveProperty("name", "D");
+  });
+
+  it.each([
     ["missing", undefined],
     ["not JSON", "{presets"],
     ["a JSON object", JSON.stringify({ 0: presetRecord("a", "A") })],

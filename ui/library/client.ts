@@ -5,6 +5,7 @@
 // and are never retried.
 
 import type { SuperSourceRecord } from "../editor/geometry";
+import { generalError } from "./errors";
 import { givenGridValues, isGiven, OfflineStore, type PresetInput } from "./offline-store";
 import {
   toPresetSummary,
@@ -48,6 +49,8 @@ export interface DaemonClientOptions {
   storage?: Pick<Storage, "getItem" | "setItem">;
   now?: () => Date;
   randomUUID?: () => string;
+  /** Hears of offline records that cannot be listed; the page shows them in the error panel. */
+  reportOfflineProblem?: (message: string) => void;
 }
 
 type Method = "GET" | "POST" | "PUT" | "DELETE";
@@ -74,6 +77,7 @@ export class DaemonClient {
       storage: options.storage ?? pageStorage,
       now: this.now,
       randomUUID: options.randomUUID ?? randomUUID,
+      reportUnreadable: options.reportOfflineProblem,
     });
   }
 
@@ -228,15 +232,20 @@ export class DaemonClient {
 
 let activeClient: DaemonClient | undefined;
 
+/** The page's client reports unreadable offline records in the error panel. */
+function pageClient(options: DaemonClientOptions): DaemonClient {
+  return new DaemonClient({ reportOfflineProblem: (message) => (generalError.value = message), ...options });
+}
+
 /** The client the page uses; created on first use with the default daemon address. */
 export function daemonClient(): DaemonClient {
-  activeClient ??= new DaemonClient();
+  activeClient ??= pageClient({});
   return activeClient;
 }
 
 /** Points the page at another daemon (the browser tests start one on a free port). */
 export function configureDaemonClient(options: DaemonClientOptions): DaemonClient {
-  activeClient = new DaemonClient(options);
+  activeClient = pageClient(options);
   return activeClient;
 }
 

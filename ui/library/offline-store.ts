@@ -13,6 +13,9 @@ import {
 
 export const OFFLINE_STORE_KEY = "isoquad.offline-presets";
 
+/** Why an offline replace of the library is refused: the same words as the show's own checks. */
+export const INVALID_PRESET_MESSAGE = "The show contains an invalid preset";
+
 export const OFFLINE_SOURCE: Readonly<PresetSource> = Object.freeze({
   mode: "mock",
   productIdentifier: "Offline editor",
@@ -32,9 +35,33 @@ export interface OfflineStoreEnvironment {
   storage: Pick<Storage, "getItem" | "setItem">;
   now: () => Date;
   randomUUID: () => string;
+  /** Hears, once per record, of a stored record that cannot be listed. */
+  reportUnreadable?: (message: string) => void;
+}
+
+/**
+ * Whether a stored record can be listed and loaded: the fields a summary and the editor read
+ * must be there with their types. Value ranges are the editor's to clamp, as for any record.
+ */
+export function isReadablePresetRecord(value: unknown): value is PresetRecord {
+  if (!isObject(value)) return false;
+  const { id, name, createdAt, source, superSource } = value;
+  if (typeof id !== "string" || id === "" || typeof name !== "string" || typeof createdAt !== "string") {
+    return false;
+  }
+  if (!isObject(source) || !isObject(superSource)) return false;
+  const boxes = superSource.boxes;
+  return Array.isArray(boxes) && boxes.every(isObject);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export class OfflineStore {
+  /** The unreadable records already reported, by their stored text. */
+  private readonly reported = new Set<string>();
+
   constructor(private readonly environment: OfflineStoreEnvironment) {}
 
   /** The stored records; a missing, unreadable or non-array value is an empty store. */
@@ -59,8 +86,27 @@ export class OfflineStore {
     this.environment.storage.setItem(OFFLINE_STORE_KEY, JSON.stringify(records));
   }
 
+  /**
+   * Summaries of the readable records in store order. An unreadable record (written by an older
+   * page, or edited by hand) is left out and reported once, and stays stored as it is.
+   */
   list(): PresetSummary[] {
-    return this.read().map(toPresetSummary);
+    const summaries: PresetSummary[] = [];
+    this.read().forEach((record: unknown, index) => {
+      if (isReadablePresetRecord(record)) {
+        summaries.push(toPresetSummary(record));
+        return;
+      }
+      const text = JSON.stringify(record) ?? String(record);
+      if (this.reported.has(text)) return;
+      this.reported.add(text);
+      const name =
+        isObject(record) && typeof record.name === "string" ? `"${record.name}"` : `entry ${index + 1}`;
+      this.environment.reportUnreadable?.(
+        `The offline library holds a preset that cannot be read (${name}); it is left out of the list`,
+      );
+    });
+    return summaries;
   }
 
   get(id: string): PresetRecord {
@@ -108,7 +154,11 @@ export class OfflineStore {
     this.write(this.read().filter((record) => record.id !== id));
   }
 
+  /** All or nothing: one record that could not be listed keeps the stored library as it was. */
   replace(records: PresetRecord[]): PresetSummary[] {
+    if (!records.every((record: unknown) => isReadablePresetRecord(record))) {
+      throw new Error(INVALID_PRESET_MESSAGE);
+    }
     const copy = structuredClone(records);
     this.write(copy);
     return copy.map(toPresetSummary);
