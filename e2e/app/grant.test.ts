@@ -121,7 +121,9 @@ describe("what the grant admits", () => {
     const unlisted = join(folders.shows, "unlisted.isoquad");
     writeFileSync(listed, "listed show");
     writeFileSync(unlisted, "unlisted show");
-    app = await RunningApp.launch({ folders });
+    app = await RunningApp.launch({ folders, dialogAnswers: [listed] });
+    expect((await app.call("record_recent_file", { path: listed })).ok).toBe(false);
+    expect(await app.value("dialog.open")).toBe(listed);
     await app.value("record_recent_file", { path: listed });
     await app.post("approve_quit");
     expect((await app.exit).code).toBe(0);

@@ -1,7 +1,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { makeUnsavedChange, RunningApp } from "./app";
+import { makeFolders, makeUnsavedChange, RunningApp } from "./app";
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -38,11 +38,14 @@ describe("the menu bar", () => {
   });
 
   it("offers a recorded file as the first Open Recent entry, which sends its exact path", async () => {
-    app = await RunningApp.launch();
-    const older = join(app.folders.shows, "older.isoquad");
-    const path = join(app.folders.shows, "Spätshow mit Leerzeichen.isoquad");
+    const folders = makeFolders();
+    const older = join(folders.shows, "older.isoquad");
+    const path = join(folders.shows, "Spätshow mit Leerzeichen.isoquad");
     writeFileSync(older, "{}");
     writeFileSync(path, "{}");
+    // The list takes only paths picked in a dialog during the run.
+    app = await RunningApp.launch({ folders, dialogAnswers: [`${older}\t${path}`] });
+    expect(await app.value("dialog.open", { multiple: true })).toEqual([older, path]);
     await app.watchEvents(...MENU_EVENTS);
     expect(await app.value("record_recent_file", { path: older })).toBeNull();
     expect(await app.value("record_recent_file", { path })).toBeNull();

@@ -29,8 +29,12 @@ CommandReply record(const nlohmann::json &args, CommandContext &context) {
     return error("invalid arguments for command `record_recent_file`: key `path` must be a string, not " +
                  std::string(found->type_name()));
   }
-  const Status status =
-      record_recent_file(context.application, context.recent_files, found->get_ref<const std::string &>());
+  const std::string &path = found->get_ref<const std::string &>();
+  const std::vector<std::string> listed = context.recent_files.entries();
+  if (const Status admitted = check_recent_file(path, RunGrants{context.picked_paths, listed}); !admitted) {
+    return error(admitted.error());
+  }
+  const Status status = record_recent_file(context.application, context.recent_files, path);
   if (!status) {
     return error(status.error());
   }
@@ -67,6 +71,9 @@ std::optional<CommandReply> handle_command(std::string_view name, const nlohmann
                                            CommandContext &context) {
   if (!is_app_command(name)) {
     return std::nullopt;
+  }
+  if (context.origin != PageOrigin::Local) {
+    return error("command `" + std::string(name) + "` is not allowed for a remote page");
   }
   try {
     return dispatch(name, args, context);

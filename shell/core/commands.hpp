@@ -1,17 +1,20 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/core/application.hpp"
 #include "shell/core/close_state.hpp"
+#include "shell/core/grant.hpp"
 #include "shell/core/recent_files.hpp"
 
 namespace isoquad::shell {
 
-/// The application's own commands. They are open to the main window's page without the grant.
+/// The application's own commands. They are open to the main window's local page without the grant.
 inline constexpr std::string_view COMMAND_GET_MOST_RECENT_FILE = "get_most_recent_file";
 inline constexpr std::string_view COMMAND_RECORD_RECENT_FILE = "record_recent_file";
 inline constexpr std::string_view COMMAND_APPROVE_CLOSE = "approve_close";
@@ -26,6 +29,10 @@ struct CommandContext {
   Application &application;
   CloseState &close_state;
   RecentFilesState &recent_files;
+  /// Where the calling page came from: a page the window was sent to gets no answer but a refusal.
+  PageOrigin origin = PageOrigin::Local;
+  /// Paths picked in the native dialogs during this run: the only new entries the recent list takes.
+  std::span<const std::filesystem::path> picked_paths;
 };
 
 enum class ReplyKind { Success, Error };

@@ -25,7 +25,9 @@ protected:
   FakeApplication m_application;
   CloseState m_close_state;
   RecentFilesState m_recent{m_temp / "recent-files.json", {"/kept.isoquad"}};
-  CommandContext m_context{m_application, m_close_state, m_recent};
+  // What the native dialogs gave this run: one show file and one folder.
+  std::vector<std::filesystem::path> m_picked{m_temp / "show \"1\".isoquad", m_temp / "picked-folder"};
+  CommandContext m_context{m_application, m_close_state, m_recent, PageOrigin::Local, m_picked};
 };
 
 TEST_F(CommandsTest, AppVersionIsTheBuildsVersion) {
@@ -70,9 +72,55 @@ TEST_F(CommandsTest, ABadPathArgumentIsRejectedAndTheListIsUntouched) {
   EXPECT_FALSE(std::filesystem::exists(m_temp / "recent-files.json"));
 }
 
+TEST_F(CommandsTest, OnlyPickedOrListedPathsJoinTheRecentList) {
+  struct Case {
+    std::string_view name;
+    std::string path;
+    bool admitted;
+  };
+  const std::vector<Case> cases{
+      // admitted
+      {"inside a picked folder", (m_temp / "picked-folder/b.isoquad").string(), true},
+      {"already listed", "/kept.isoquad", true},
+      {"already listed, spelt another way", "/./kept.isoquad", true},
+      // refused: later runs could read them through the list
+      {"never picked", "/etc/shadow", false},
+      {"beside the picked file", (m_temp / "other.isoquad").string(), false},
+      {"out of a picked folder by ..", (m_temp / "picked-folder/../secret").string(), false},
+      {"empty", "", false},
+  };
+  for (const Case &item : cases) {
+    const std::optional<CommandReply> reply = call("record_recent_file", {{"path", item.path}});
+    ASSERT_TRUE(reply.has_value()) << item.name;
+    if (item.admitted) {
+      EXPECT_EQ(reply->kind, ReplyKind::Success) << item.name;
+      EXPECT_EQ(m_recent.entries().front(), item.path) << item.name;
+    } else {
+      EXPECT_EQ(reply->kind, ReplyKind::Error) << item.name;
+      EXPECT_THAT(reply->value.get<std::string>(), HasSubstr("not chosen in a dialog")) << item.name;
+      EXPECT_THAT(m_recent.entries(), ::testing::Not(::testing::Contains(item.path))) << item.name;
+    }
+  }
+}
+
+TEST_F(CommandsTest, ARemotePageGetsOnlyRefusals) {
+  CommandContext remote{m_application, m_close_state, m_recent, PageOrigin::Remote, m_picked};
+  const std::string picked = m_picked.front().string();
+  for (const std::string_view name :
+       {"get_most_recent_file", "record_recent_file", "approve_close", "approve_quit", "get_app_version"}) {
+    const std::optional<CommandReply> reply = handle_command(name, {{"path", picked}}, remote);
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_EQ(reply->kind, ReplyKind::Error) << name;
+    EXPECT_THAT(reply->value.get<std::string>(), HasSubstr("remote page")) << name;
+  }
+  EXPECT_FALSE(m_close_state.approved());
+  EXPECT_TRUE(m_application.m_exits.empty());
+  EXPECT_THAT(m_recent.entries(), ElementsAre("/kept.isoquad"));
+}
+
 TEST_F(CommandsTest, AFailedRecordingAnswersTheErrorText) {
   std::filesystem::create_directory(m_temp / "recent-files.json");
-  EXPECT_EQ(call("record_recent_file", {{"path", "/a.isoquad"}}),
+  EXPECT_EQ(call("record_recent_file", {{"path", "/kept.isoquad"}}),
             (CommandReply{ReplyKind::Error, "Is a directory"}));
 }
 

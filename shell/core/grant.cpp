@@ -107,6 +107,19 @@ std::optional<PlatformCommand> find_platform_command(std::string_view name) {
   return *found;
 }
 
+Status check_recent_file(std::string_view path, const RunGrants &run_grants) {
+  if (!path.empty() && path.find('\0') == std::string_view::npos) {
+    const std::filesystem::path normalised = normalise_path(std::filesystem::path(path));
+    if (!normalised.empty() &&
+        (within_any(normalised, run_grants.picked_paths) || is_listed(normalised, run_grants.recent_files))) {
+      return Status::success();
+    }
+  }
+  return Status::failure(
+      "path " + quoted(path) +
+      " cannot be added to the recent files: it was not chosen in a dialog during this run");
+}
+
 std::filesystem::path normalise_path(const std::filesystem::path &path) {
   // Walked by hand rather than with weakly_canonical: a dangling link must be followed too, or a write
   // through "<data dir>/link" would create a file wherever the link points.

@@ -97,6 +97,11 @@ struct RunGrants {
 [[nodiscard]] Status check_platform_call(const PlatformCall &call, const GrantScopes &scopes,
                                          const RunGrants &run_grants);
 
+/// Whether the page may add `path` to the recent-files list, whose entries every later run may read: only
+/// a path picked in a dialog during this run (a picked folder's contents included), or one that is already
+/// listed. A refusal's text names the path.
+[[nodiscard]] Status check_recent_file(std::string_view path, const RunGrants &run_grants);
+
 /// The form used for comparing paths: absolute, without "." and ".." components or repeated separators,
 /// with every symbolic link resolved (dangling ones too). Relative paths are taken from the working
 /// directory. Empty when the path cannot be resolved (a link loop, an unreadable link); an empty path is
