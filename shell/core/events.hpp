@@ -12,5 +12,9 @@ inline constexpr std::string_view EVENT_MENU_OPEN_RECENT = "native-menu-open-rec
 inline constexpr std::string_view EVENT_MENU_CHECK_FOR_UPDATES = "native-menu-check-for-updates";
 inline constexpr std::string_view EVENT_QUIT_REQUESTED = "native-quit-requested";
 inline constexpr std::string_view EVENT_CLOSE_REQUESTED = "native-close-requested";
+/// A show file dropped on the window from another program; carries its path as a JSON string.
+inline constexpr std::string_view EVENT_SHOW_DROPPED = "native-show-dropped";
+/// Anything else dropped on the window; carries the one line that says why nothing happened.
+inline constexpr std::string_view EVENT_DROP_REFUSED = "native-drop-refused";
 
 } // namespace isoquad::shell

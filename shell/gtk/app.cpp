@@ -19,8 +19,10 @@
 #include "shell/core/config.hpp"
 #include "shell/core/daemon_launch.hpp"
 #include "shell/core/data_paths.hpp"
+#include "shell/core/events.hpp"
 #include "shell/core/grant.hpp"
 #include "shell/core/menu.hpp"
+#include "shell/core/page_boundary.hpp"
 #include "shell/core/recent_files.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -143,6 +145,14 @@ private:
     }
     gtk_box_pack_end(m_box, GTK_WIDGET(m_web_view), TRUE, TRUE, 0);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // Drags from other programs are the shell's: these handlers run before the web view's own and stop
+    // them, so a dropped file neither replaces the page nor reaches its script. Drags that start inside
+    // the page (a text selection) stay the web view's.
+    g_signal_connect(m_web_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(m_web_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(m_web_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(m_web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     // The page sees every key before the menu's shortcuts do (see on_key_press).
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
     // The document title the page sets does not replace the configured one: nothing is connected to
@@ -214,13 +224,16 @@ private:
     return Status::success();
   }
 
+  /// The address every URI of the window's own page starts with.
+  std::string local_page_prefix() const {
+    return m_config.page_source == PageSource::DevelopmentServer ? std::string(m_config.dev_server_url)
+                                                                 : std::string(PAGE_ORIGIN) + "/";
+  }
+
   PageOrigin page_origin() const {
     const char *uri = webkit_web_view_get_uri(m_web_view);
-    const std::string local = m_config.page_source == PageSource::DevelopmentServer
-                                  ? std::string(m_config.dev_server_url)
-                                  : std::string(PAGE_ORIGIN) + "/";
-    return uri != nullptr && std::strncmp(uri, local.c_str(), local.size()) == 0 ? PageOrigin::Local
-                                                                                 : PageOrigin::Remote;
+    return uri != nullptr && is_local_page_uri(uri, local_page_prefix()) ? PageOrigin::Local
+                                                                         : PageOrigin::Remote;
   }
 
   void dispatch(std::string_view name, const nlohmann::json &args, ReplyHandle reply) {
@@ -229,7 +242,8 @@ private:
       return;
     }
     if (is_app_command(name)) {
-      CommandContext context{*this, m_close_state, *m_recent_files};
+      CommandContext context{*this, m_close_state, *m_recent_files, page_origin(),
+                             m_platform->picked_paths()};
       const std::optional<CommandReply> answer = handle_command(name, args, context);
       if (!answer) {
         reply->fail("unknown command `" + std::string(name) + "`");
@@ -320,6 +334,102 @@ private:
   static void on_load_changed(WebKitWebView *web_view, WebKitLoadEvent load_event, gpointer) {
     if (load_event == WEBKIT_LOAD_FINISHED) {
       g_debug("page loaded: %s", webkit_web_view_get_uri(web_view));
+    }
+  }
+
+  /// The window shows its own page and nothing else, whoever starts the load: the page, a link, a drop or
+  /// the window. New windows are never opened.
+  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    auto *shell = static_cast<Shell *>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_local_page_uri(uri, shell->local_page_prefix())) {
+        return FALSE;
+      }
+      g_debug("refused to leave the page for %s", uri != nullptr ? uri : "(no address)");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+    }
+  }
+
+  static bool from_another_program(GdkDragContext *context) {
+    return gtk_drag_get_source_widget(context) == nullptr;
+  }
+
+  static gboolean on_drag_motion(GtkWidget *, GdkDragContext *context, gint, gint, guint time, gpointer) {
+    if (!from_another_program(context)) {
+      return FALSE;
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget *widget, GdkDragContext *context, guint, gpointer) {
+    if (from_another_program(context)) {
+      g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+  }
+
+  static gboolean on_drag_drop(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time,
+                               gpointer self) {
+    if (!from_another_program(context)) {
+      return FALSE;
+    }
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    if (g_list_find(gdk_drag_context_list_targets(context), uri_list) == nullptr) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      static_cast<Shell *>(self)->take_drop({});
+      return TRUE;
+    }
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint,
+                                    GtkSelectionData *data, guint, guint time, gpointer self) {
+    if (!from_another_program(context)) {
+      return;
+    }
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<DroppedItem> items;
+    if (gchar **uris = gtk_selection_data_get_uris(data); uris != nullptr) {
+      for (gchar **uri = uris; *uri != nullptr; ++uri) {
+        // A file on another host (file://server/...) has no local path and is refused like a web address.
+        gchar *hostname = nullptr;
+        gchar *path = g_filename_from_uri(*uri, &hostname, nullptr);
+        if (path != nullptr && (hostname == nullptr || g_strcmp0(hostname, "localhost") == 0)) {
+          items.emplace_back(std::string(path));
+        } else {
+          items.emplace_back(std::nullopt);
+        }
+        g_free(path);
+        g_free(hostname);
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    static_cast<Shell *>(self)->take_drop(items);
+  }
+
+  /// A dropped show is opened by the page, which asks about unsaved changes and checks the file first;
+  /// the file is admitted to the file scope as a dialog's pick would be.
+  void take_drop(const std::vector<DroppedItem> &items) {
+    const DropVerdict verdict = judge_drop(items);
+    if (const auto *show = std::get_if<OpenDroppedShow>(&verdict)) {
+      m_platform->admit_dropped(show->path);
+      emit(EVENT_SHOW_DROPPED, show->path);
+    } else {
+      emit(EVENT_DROP_REFUSED, std::get<RefusedDrop>(verdict).message);
     }
   }
 

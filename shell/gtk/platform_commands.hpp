@@ -29,6 +29,9 @@ public:
   /// Files and folders picked in a dialog during this run; they join the file scope.
   const std::vector<std::filesystem::path> &picked_paths() const { return m_picked_paths; }
 
+  /// A show file the user dropped on the window counts as chosen, as if picked in the open dialog.
+  void admit_dropped(std::filesystem::path path) { m_picked_paths.push_back(std::move(path)); }
+
 private:
   void ask_dialog(DialogKind kind, const nlohmann::json &args, ReplyHandle reply);
   void fetch(const nlohmann::json &args, ReplyHandle reply);

@@ -1,19 +1,22 @@
 // The page's half of the close and quit interlock: the shell holds a close or a quit back until
-// the page approves it, and the page asks first when there are unsaved changes.
+// the page approves it, and the page asks first when there are unsaved changes. A show dropped
+// on the window replaces the library the same way a close would lose it, so it asks too.
 import { signal } from "@preact/signals-core";
 import { isInsideShell } from "../shell/bridge";
 import { approveClose as approveCloseCommand, approveQuit as approveQuitCommand } from "../shell/commands";
 import { closeWindow } from "../shell/platform";
 import { errorMessage, generalError, promptError } from "./errors";
-import { hasUnsavedChanges, saveShow } from "./shows";
+import { hasUnsavedChanges, OpenFailures, openShowPath, saveShow } from "./shows";
 
-export type CloseAction = "close" | "quit";
+export type CloseAction = "close" | "quit" | "open";
 
 export const closePromptShown = signal(false);
 /** What the prompt continues with once the user has saved or discarded. */
 export const pendingCloseAction = signal<CloseAction>("close");
 /** The prompt's save is running; its buttons wait for it. */
 export const promptSaving = signal(false);
+/** The show that an "open" continues with. */
+let pendingOpenPath = "";
 
 /** Shows the prompt for `action` (the shell's request, or the debug query outside the shell). */
 export function showClosePrompt(action: CloseAction): void {
@@ -36,9 +39,29 @@ export async function requestClose(action: CloseAction): Promise<void> {
   await continueClose();
 }
 
-/** Lets the pending close or quit go ahead; outside the shell there is nothing to approve. */
+/**
+ * A show dropped on the window: opened at once without unsaved changes, otherwise asked about
+ * first. A drop while the prompt is up is dropped, so a pending close or quit stays what it was.
+ */
+export async function requestOpenShow(path: string): Promise<void> {
+  if (closePromptShown.value) return;
+  pendingOpenPath = path;
+  pendingCloseAction.value = "open";
+  if (hasUnsavedChanges.value) {
+    showClosePrompt("open");
+    return;
+  }
+  await continueClose();
+}
+
+/** Lets the pending close, quit or open go ahead; outside the shell there is nothing to approve. */
 async function continueClose(): Promise<void> {
   closePromptShown.value = false;
+  if (pendingCloseAction.value === "open") {
+    generalError.value = "";
+    await openShowPath(pendingOpenPath, OpenFailures.Report);
+    return;
+  }
   if (!isInsideShell()) return;
   try {
     if (pendingCloseAction.value === "quit") {

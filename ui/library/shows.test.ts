@@ -10,6 +10,7 @@ import {
   promptDontSave,
   promptSave,
   requestClose,
+  requestOpenShow,
 } from "./close-prompt";
 import { frameRate, hostText, settingsChanged } from "./connection";
 import { generalError, promptError } from "./errors";
@@ -354,6 +355,64 @@ describe("the close prompt", () => {
       "approve_close",
       "window.close",
     ]);
+  });
+
+  describe("a show dropped on the window", () => {
+    const DROPPED = "/home/op/Dropped.isoquad";
+    beforeEach(() => {
+      extraRoutes = (request) =>
+        request.method === "PUT"
+          ? { status: 200, body: request.path.endsWith("presets") ? [] : { frameRateHz: 30 } }
+          : undefined;
+      shell.answers["fs.read_text_file"] = () =>
+        JSON.stringify({ schemaVersion: 1, settings: { frameRateHz: 30 }, presets: [] });
+      shell.answers["record_recent_file"] = () => null;
+    });
+    const opened = () => shell.calls("fs.read_text_file").map((args) => args.path);
+
+    it("opens at once without unsaved changes, and records it", async () => {
+      await requestOpenShow(DROPPED);
+      expect(closePromptShown.value).toBe(false);
+      expect(opened()).toEqual([DROPPED]);
+      expect(shell.calls("record_recent_file")).toEqual([{ path: DROPPED }]);
+    });
+
+    it("asks first with unsaved changes: Cancel keeps everything, Don't Save opens it", async () => {
+      libraryChanged.value = true;
+      await requestOpenShow(DROPPED);
+      expect([closePromptShown.value, pendingCloseAction.value]).toEqual([true, "open"]);
+      promptCancel();
+      expect(opened()).toEqual([]);
+      expect(libraryChanged.value).toBe(true);
+
+      await requestOpenShow(DROPPED);
+      await promptDontSave();
+      expect(opened()).toEqual([DROPPED]);
+      expect(library.value).toEqual([]);
+      // The show was opened, nothing was closed or quit.
+      expect(shell.commands()).not.toContain("approve_close");
+      expect(shell.commands()).not.toContain("approve_quit");
+    });
+
+    it("Save writes the current show first, then opens the dropped one", async () => {
+      editor.layoutEdited.value = true;
+      await requestOpenShow(DROPPED);
+      const written = new Map<string, string>();
+      answerSave(SHOW_PATH, written);
+      await promptSave();
+      expect(written.has(SHOW_PATH)).toBe(true);
+      expect(opened()).toEqual([DROPPED]);
+    });
+
+    it("is ignored while the prompt already asks about a close", async () => {
+      settingsChanged.value = true;
+      await requestClose("quit");
+      await requestOpenShow(DROPPED);
+      expect(pendingCloseAction.value).toBe("quit");
+      await promptDontSave();
+      expect(opened()).toEqual([]);
+      expect(shell.commands()).toEqual(["approve_quit"]);
+    });
   });
 
   it("outside the shell the buttons only hide the prompt", async () => {

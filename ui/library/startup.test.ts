@@ -3,18 +3,21 @@ import { StubShell } from "../shell/stub-shell";
 import { configureDaemonClient } from "./client";
 import { closePromptShown } from "./close-prompt";
 import { stopPolling } from "./connection";
+import { generalError } from "./errors";
 import { availableVersion, updateDismissed, updateNotice } from "./update-check";
 import { startUp } from "./startup";
 import { MemoryStorage, StubDaemon } from "./stub-daemon";
 import { UpdateCheckKind, checkForUpdates } from "./update-check";
 
-const SIX_EVENTS = [
+const SHELL_EVENTS = [
   "native-menu-open-show",
   "native-menu-open-recent",
   "native-menu-save-show",
   "native-close-requested",
   "native-quit-requested",
   "native-menu-check-for-updates",
+  "native-show-dropped",
+  "native-drop-refused",
 ];
 
 let daemon: StubDaemon;
@@ -53,7 +56,7 @@ afterEach(() => {
 });
 
 describe("start-up inside the shell", () => {
-  it("listens to the six events, checks for updates, and reopens only once settings and presets are in", async () => {
+  it("listens to the shell's events, checks for updates, and reopens only once settings and presets are in", async () => {
     let answeredAtReopen: string[] = [];
     shell.answers["get_most_recent_file"] = () => {
       answeredAtReopen = daemon.answered.map((request) => request.path);
@@ -61,7 +64,7 @@ describe("start-up inside the shell", () => {
     };
     shell.install();
     const started = startUp();
-    expect(shell.calls("event.listen").map((args) => args.event)).toEqual(SIX_EVENTS);
+    expect(shell.calls("event.listen").map((args) => args.event)).toEqual(SHELL_EVENTS);
     expect(shell.commands()[0]).toBe("get_app_version");
     await vi.waitFor(() => expect(shell.commands()).toContain("get_most_recent_file"));
     // The settings answer is the slowest; the reopen waited for it.
@@ -75,24 +78,24 @@ describe("start-up inside the shell", () => {
     let next = 1;
     shell.answers["event.listen"] = async () => {
       const id = next++;
-      // The last three registrations are still on their way when the view goes.
+      // The later registrations are still on their way when the view goes.
       if (id > 3) await held;
       return id;
     };
     shell.install();
     const started = startUp();
-    await vi.waitFor(() => expect(shell.calls("event.listen")).toHaveLength(6));
+    await vi.waitFor(() => expect(shell.calls("event.listen")).toHaveLength(SHELL_EVENTS.length));
     await new Promise((resolve) => setTimeout(resolve, 20));
     started.tearDown();
     await vi.waitFor(() => expect(shell.calls("event.unlisten")).toHaveLength(3));
     release();
-    await vi.waitFor(() => expect(shell.calls("event.unlisten")).toHaveLength(6));
+    await vi.waitFor(() => expect(shell.calls("event.unlisten")).toHaveLength(SHELL_EVENTS.length));
     expect(
       shell
         .calls("event.unlisten")
-        .map((args) => args.id)
-        .sort(),
-    ).toEqual([1, 2, 3, 4, 5, 6]);
+        .map((args) => args.id as number)
+        .sort((a, b) => a - b),
+    ).toEqual(SHELL_EVENTS.map((_event, index) => index + 1));
     // Torn down before the loads finished: no show is reopened into a view that is gone.
     await started.settled;
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -112,8 +115,10 @@ describe("start-up inside the shell", () => {
     await started.settled;
     shell.emit("native-quit-requested");
     shell.emit("native-menu-check-for-updates");
+    shell.emit("native-drop-refused", "still.png is not an Isoquad show (.isoquad)");
     await vi.waitFor(() => expect(shell.commands()).toContain("approve_quit"));
     await vi.waitFor(() => expect(updateNotice.value).toBe("Isoquad 1.0.5 is up to date."));
+    expect(generalError.value).toBe("still.png is not an Isoquad show (.isoquad)");
     started.tearDown();
   });
 });

@@ -3,7 +3,8 @@
 // listeners, the update check and the reopen of the last show exist only inside the shell.
 import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
 import { SHELL_EVENTS } from "../shell/commands";
-import { showClosePrompt, requestClose } from "./close-prompt";
+import { showClosePrompt, requestClose, requestOpenShow } from "./close-prompt";
+import { generalError } from "./errors";
 import { loadSettings, loadStatus, readSwitcherState, stopPolling } from "./connection";
 import { cancelDeleteTimer, loadLibrary } from "./presets";
 import { OpenFailures, openShowPath, openShowWithDialog, reopenMostRecentShow, saveShow } from "./shows";
@@ -29,6 +30,18 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
   [SHELL_EVENTS.closeRequested, () => void requestClose("close")],
   [SHELL_EVENTS.quitRequested, () => void requestClose("quit")],
   [SHELL_EVENTS.checkForUpdates, () => void checkForUpdates(UpdateCheckKind.Asked)],
+  [
+    SHELL_EVENTS.showDropped,
+    (path) => {
+      if (typeof path === "string") void requestOpenShow(path);
+    },
+  ],
+  [
+    SHELL_EVENTS.dropRefused,
+    (message) => {
+      if (typeof message === "string") generalError.value = message;
+    },
+  ],
 ];
 
 /** The query key that shows the close prompt at start-up in a browser, to look at it. */

@@ -1,5 +1,5 @@
 /**
- * The application's own vocabulary on the bridge: the five commands the shell answers and the six
+ * The application's own vocabulary on the bridge: the five commands the shell answers and the
  * events it sends. Unlike the platform commands, these skip the permission grant.
  */
 import { invoke } from "./bridge";
@@ -36,4 +36,8 @@ export const SHELL_EVENTS = {
   closeRequested: "native-close-requested",
   quitRequested: "native-quit-requested",
   checkForUpdates: "native-menu-check-for-updates",
+  /** Carries the path of a show file dropped on the window. */
+  showDropped: "native-show-dropped",
+  /** Carries the line that says why a drop on the window did nothing. */
+  dropRefused: "native-drop-refused",
 } as const;
