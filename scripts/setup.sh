@@ -8,7 +8,7 @@ ISOQUAD_DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libbrotli-dev brotli nlohmann-json3-dev libcpp-httplib-dev libasio-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool openbox chromium
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool openbox chromium x11-apps wmctrl
   wrk nginx-light hyperfine
 )
 

@@ -6,8 +6,10 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize } from "node:path";
 import { PAGE_SET } from "./harness";
+
+const ROOT_DIR = join(dirname(PAGE_SET), "..");
 
 export const DAEMON_PORT = 8090;
 export const PAGE_PORT = 5173;
@@ -185,4 +187,22 @@ export function stubDaemon(answer: (method: string, path: string) => StubAnswer)
       .writeHead(reply.status, { ...headers, "content-type": "application/json" })
       .end(typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body));
   });
+}
+
+/** isoquad-atem-sim on a free UDP port, replaying a recorded switcher from testdata/atem/dumps. */
+export async function startSimulator(dump: string): Promise<{ host: string; stop: () => void }> {
+  const binary = join(dirname(daemonBinary()), "atem-sim", "isoquad-atem-sim");
+  const child = spawn(binary, ["--port", "0", "--dump", join(ROOT_DIR, "testdata", "atem", "dumps", dump)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const port = await new Promise<string>((resolve, reject) => {
+    let output = "";
+    child.once("exit", (code) => reject(new Error(`isoquad-atem-sim ended (${code}): ${output}`)));
+    child.stdout!.on("data", (chunk: Buffer) => {
+      output += chunk.toString();
+      const listening = /listening on [\d.]+:(\d+)/.exec(output);
+      if (listening) resolve(listening[1]!);
+    });
+  });
+  return { host: `127.0.0.1:${port}`, stop: () => child.kill("SIGTERM") };
 }

@@ -3,7 +3,14 @@
 import { readFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { PAGE_URL, servePageOnDevOrigin, startDaemon, type Listening, type RunningDaemon } from "./daemon";
+import {
+  PAGE_URL,
+  servePageOnDevOrigin,
+  startDaemon,
+  startSimulator,
+  type Listening,
+  type RunningDaemon,
+} from "./daemon";
 import { openPage, visibleRect, type Session } from "./harness";
 
 let pageServer: Listening;
@@ -152,6 +159,45 @@ describe("preset panel", () => {
     expect(exported.superSource).toBeTruthy();
   });
 
+  it("renames and loads a row from the keyboard", async () => {
+    const nameCell = page.locator(".preset-name").first();
+    const focused = (locator: typeof nameCell) =>
+      locator.evaluate((element) => element === document.activeElement);
+    await nameCell.focus();
+    await page.keyboard.press("Tab");
+    const rename = nameCell.getByRole("button", { name: /^Rename / });
+    expect(await focused(rename)).toBe(true);
+    // Shown while it has the focus, with the pointer elsewhere.
+    await page.mouse.move(0, 0);
+    expect(await rename.evaluate((element) => getComputedStyle(element).opacity)).toBe("1");
+    await page.keyboard.press("Enter");
+    const field = page.getByLabel("Rename preset");
+    expect(await focused(field)).toBe(true);
+    await field.fill("Keyboard layout");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".preset-name-text").first().textContent()).toBe("Keyboard layout");
+    // The keyboard is back on the row, not lost to the page.
+    expect(await focused(nameCell)).toBe(true);
+
+    // A short window, so that Space would scroll the page if the name cell let it.
+    await page.setViewportSize({ width: 1684, height: 400 });
+    try {
+      await page.getByLabel("Preset transition duration").fill("900");
+      await expect.poll(() => heading().textContent()).toBe("Presets *");
+      await nameCell.focus();
+      const scrolled = await page.evaluate(() => window.scrollY);
+      expect(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight)).toBe(
+        true,
+      );
+      await page.keyboard.press("Space");
+      await expect.poll(() => heading().textContent()).toBe("Presets");
+      expect(await page.getByLabel("Preset transition duration").inputValue()).not.toBe("900");
+      expect(await page.evaluate(() => window.scrollY)).toBe(scrolled);
+    } finally {
+      await page.setViewportSize({ width: 1684, height: 1000 });
+    }
+  });
+
   it("imports a preset file and refuses a file that is not one", async () => {
     const input = page.locator("input.import-preset");
     const preset = {
@@ -273,5 +319,33 @@ describe("preview", () => {
     expect(last).toEqual(expect.objectContaining({ width: 480, playing: false }));
     const ended = samples.find((sample) => !sample.playing && sample.t > 40) as { t: number };
     expect(ended.t).toBeGreaterThanOrEqual(750);
+  });
+});
+
+describe("a switcher without a SuperSource", () => {
+  it("says so beside its name, and Capture and Apply explain it in one line", async () => {
+    // Apply needs a current preset.
+    await page.getByRole("button", { name: "New", exact: true }).click();
+    const simulator = await startSimulator("mini-v8.1.data");
+    try {
+      const host = page.locator("#atem-host");
+      await host.fill(simulator.host);
+      await host.press("Enter");
+      await expect
+        .poll(() => page.locator(".connection-control").textContent(), { timeout: 15_000 })
+        .toBe("Connected: ATEM Mini· no SuperSource on this model");
+      for (const [button, message] of [
+        ["Capture", "ATEM Mini has no SuperSource, so there is no layout to capture"],
+        ["Apply", "ATEM Mini has no SuperSource, so there is nothing to apply the layout to"],
+      ] as const) {
+        await page.getByRole("button", { name: button, exact: true }).click();
+        await expect.poll(() => errorText().textContent()).toBe(message);
+      }
+    } finally {
+      simulator.stop();
+      await page.locator("#atem-host").fill("mock");
+      await page.locator("#atem-host").press("Enter");
+      await expect.poll(() => page.locator(".connection-status").textContent()).toBe("Connected: Mock ATEM");
+    }
   });
 });

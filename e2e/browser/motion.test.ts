@@ -77,4 +77,31 @@ describe("transition controls", () => {
     await expect.poll(() => duration.inputValue()).toBe("0");
     expect(await times()).toBe("0 msStart: 0 ms · End: 0 ms0 ms");
   });
+
+  // The field is left alone while typed in, and shows what is stored once left or on Enter.
+  it.each([
+    { stored: "0", typed: "-50", key: "Tab", shown: "0" },
+    { stored: "0", typed: "-50", key: "Enter", shown: "0" },
+    { stored: "300", typed: "-50", key: "Enter", shown: "0" },
+    { stored: "300", typed: "0450", key: "Tab", shown: "0450" },
+    { stored: "300", typed: "", key: "Tab", shown: "300" },
+  ])(
+    "master duration $stored, typed $typed, then $key: shows $shown",
+    async ({ stored, typed, key, shown }) => {
+      const duration = page.getByLabel("Preset transition duration");
+      await duration.fill(stored);
+      await duration.press("Tab");
+      await duration.fill("");
+      for (let length = 1; length <= typed.length; length++) {
+        await duration.press(typed[length - 1]!);
+        // What has been typed so far stays, even where it stores something else ("-5" stores 0); a
+        // number field reads as empty while its text is no number yet ("-").
+        const sofar = typed.slice(0, length);
+        expect(await duration.inputValue()).toBe(Number.isNaN(Number(sofar)) ? "" : sofar);
+      }
+      await duration.press(key);
+      expect(await duration.inputValue()).toBe(shown);
+      expect(await times()).toMatch(new RegExp(`ms${Number(shown)} ms$`));
+    },
+  );
 });

@@ -110,6 +110,9 @@ private:
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
+    // The page is a dark control surface; the menu bar, select popups, dialogs, the About box and
+    // tooltips are GTK's, and in the light theme they glare beside it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     m_window = GTK_WINDOW(gtk_application_window_new(m_application));
     m_windows.emplace(std::string(window.label), m_window);
     gtk_window_set_title(m_window, std::string(window.title).c_str());

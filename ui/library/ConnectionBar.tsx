@@ -3,6 +3,7 @@ import {
   connect,
   connecting,
   frameRate,
+  hasSuperSource,
   hostText,
   isConnected,
   saveFrameRate,
@@ -52,6 +53,9 @@ export function ConnectionBar() {
           aria-hidden="true"
         />
         <span class="connection-status">{statusText(status.value, running)}</span>
+        {connected && hasSuperSource.value === false && (
+          <span class="connection-note">· no SuperSource on this model</span>
+        )}
       </div>
       <label class="animation-rate">
         Animation rate

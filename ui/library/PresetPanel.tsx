@@ -39,7 +39,7 @@ export function PresetPanel() {
         <h2>Presets{edited ? " *" : ""}</h2>
         <div class="preset-heading-actions">
           <button type="button" class="panel-action" onClick={() => void createFromEditor()}>
-            <Icon node={FilePlus} size={13} />
+            <Icon node={FilePlus} size={11} />
             New
           </button>
           <button
@@ -48,11 +48,11 @@ export function PresetPanel() {
             disabled={status.value === undefined}
             onClick={() => void captureFromSwitcher()}
           >
-            <Icon node={Camera} size={13} />
+            <Icon node={Camera} size={11} />
             Capture
           </button>
           <button type="button" class="panel-action" onClick={() => importInput.current?.click()}>
-            <Icon node={Upload} size={13} />
+            <Icon node={Upload} size={11} />
             Import
           </button>
           <input

@@ -125,12 +125,21 @@ export function PresetRow({ preset, current, live }: PresetRowProps) {
     .filter(Boolean)
     .join(" ");
   const load = (): void => void loadPresetAction(preset.id);
+  const nameCell = useRef<HTMLDivElement>(null);
+  const wasRenaming = useRef(false);
+  useEffect(() => {
+    // The rename field held the keyboard and took it along when it closed; it goes back to the name.
+    const focusLost = document.activeElement === null || document.activeElement === document.body;
+    if (wasRenaming.current && !renaming && focusLost) nameCell.current?.focus();
+    wasRenaming.current = renaming;
+  }, [renaming]);
   return (
     <li class={rowClass}>
       <button type="button" class="preset-thumbnail-button" aria-label={`Load ${preset.name}`} onClick={load}>
         <Thumbnail preset={preset} />
       </button>
       <div
+        ref={nameCell}
         class={current ? "preset-name active-preset" : "preset-name"}
         role="button"
         tabIndex={0}

@@ -26,6 +26,12 @@ export const connecting = signal(false);
 /** The connection settings changed since the show was last saved or opened. */
 export const settingsChanged = signal(false);
 
+/**
+ * Whether the switcher last read has SuperSource 0; undefined until a state is read. Many models
+ * have none, and then nothing can be captured from or applied to them.
+ */
+export const hasSuperSource = signal<boolean | undefined>(undefined);
+
 export function isConnected(record: StatusRecord | undefined): boolean {
   return record?.connection === "connected";
 }
@@ -62,7 +68,18 @@ export async function readSwitcherState(): Promise<void> {
   const inputs = Array.isArray(state.inputs) ? state.inputs : [];
   inputShortNames.value = shortNamesFrom(inputs);
   sourceOptions.value = sourceOptionsFrom(inputs);
+  hasSuperSource.value =
+    Array.isArray(state.superSources) && state.superSources.some((entry) => entry.id === 0);
   editor.syncCanvas();
+}
+
+/** The one line that Capture and Apply give for a connected switcher without a SuperSource, else "". */
+export function noSuperSourceMessage(record: StatusRecord | undefined, action: "capture" | "apply"): string {
+  if (!isConnected(record) || record?.mode === "mock" || hasSuperSource.value !== false) return "";
+  const name = record?.productIdentifier || "This switcher";
+  return action === "capture"
+    ? `${name} has no SuperSource, so there is no layout to capture`
+    : `${name} has no SuperSource, so there is nothing to apply the layout to`;
 }
 
 let pollTimer: ReturnType<typeof setTimeout> | undefined;

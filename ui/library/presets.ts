@@ -7,7 +7,7 @@ import type { SuperSourceRecord } from "../editor/geometry";
 import { squareCount, squareGrid, subdivisionValue, widescreenCount } from "../editor/grid";
 import { redrawGrid } from "../editor/stage/stage";
 import { daemonClient } from "./client";
-import { isConnected, status } from "./connection";
+import { isConnected, noSuperSourceMessage, status } from "./connection";
 import { offerDownload } from "./download";
 import { errorMessage, generalError } from "./errors";
 import { exportFileName } from "./export-name";
@@ -109,6 +109,8 @@ export const createFromEditor = (): Promise<void> =>
 
 export const captureFromSwitcher = (): Promise<void> =>
   runAction(async () => {
+    const unavailable = noSuperSourceMessage(status.value, "capture");
+    if (unavailable) throw new Error(unavailable);
     const summary = await daemonClient().capturePreset(`Captured ${localTime()}`, editorGridValues());
     putFirst(summary);
     libraryChanged.value = true;
@@ -246,6 +248,8 @@ export const applyCurrent = (): Promise<void> => {
   return runAction(async () => {
     const live = isConnected(held);
     recallSummary.value = "";
+    const unavailable = noSuperSourceMessage(held, "apply");
+    if (unavailable) throw new Error(unavailable);
     const result = await daemonClient().recallPreset(
       id,
       live,

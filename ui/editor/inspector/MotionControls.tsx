@@ -206,16 +206,18 @@ export function MotionControls() {
           <span>{T} ms</span>
         </div>
       </div>
-      <EndpointGroup
-        heading="Entry"
-        behavior={doc.entryBehaviors[selected]}
-        scale={doc.entryScaleFromZero[selected]}
-      />
-      <EndpointGroup
-        heading="Exit"
-        behavior={doc.exitBehaviors[selected]}
-        scale={doc.exitScaleToZero[selected]}
-      />
+      <div class="endpoint-groups">
+        <EndpointGroup
+          heading="Entry"
+          behavior={doc.entryBehaviors[selected]}
+          scale={doc.entryScaleFromZero[selected]}
+        />
+        <EndpointGroup
+          heading="Exit"
+          behavior={doc.exitBehaviors[selected]}
+          scale={doc.exitScaleToZero[selected]}
+        />
+      </div>
     </>
   );
 }

@@ -21,22 +21,33 @@ export function fieldNumber(text: string): number | null {
 }
 
 /**
- * A number field bound to a value. The text is rewritten only when it stops standing for the
- * value, so "0.50" is not turned into "0.5" while typed; an emptied field shows the value again
- * when it loses focus, and the value itself never becomes empty.
+ * A number field bound to a value. While the field is being typed in, its text is left alone as long
+ * as it is what the user typed, so "0.50" is not turned into "0.5" and "-5" is not turned into "0" on
+ * the way to "-50"; once the field is left or Enter is pressed it shows the value stored, which may
+ * differ from what was typed (a negative duration is stored as 0). An emptied field never empties
+ * the value.
  */
 export function NumberInput(props: NumberInputProps) {
   const ref = useRef<HTMLInputElement>(null);
+  // The number last typed here: a new value that is its consequence must not rewrite the text.
+  const typed = useRef<number | null>(null);
+  const showStored = (input: HTMLInputElement): void => {
+    typed.current = null;
+    if (fieldNumber(input.value) !== props.value) input.value = String(props.value);
+  };
   useLayoutEffect(() => {
     const input = ref.current;
-    if (input && fieldNumber(input.value) !== props.value) input.value = String(props.value);
+    if (!input) return;
+    const typing =
+      input === document.activeElement &&
+      typed.current !== null &&
+      fieldNumber(input.value) === typed.current;
+    if (!typing && fieldNumber(input.value) !== props.value) input.value = String(props.value);
   }, [props.value]);
   const onInput = (event: JSX.TargetedEvent<HTMLInputElement>): void => {
     const value = fieldNumber(event.currentTarget.value);
+    typed.current = value;
     if (value !== null) props.onValue(value);
-  };
-  const onBlur = (event: JSX.TargetedFocusEvent<HTMLInputElement>): void => {
-    if (fieldNumber(event.currentTarget.value) === null) event.currentTarget.value = String(props.value);
   };
   return (
     <input
@@ -49,7 +60,10 @@ export function NumberInput(props: NumberInputProps) {
       max={props.max}
       step={props.step}
       onInput={onInput}
-      onBlur={onBlur}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") showStored(event.currentTarget);
+      }}
+      onBlur={(event) => showStored(event.currentTarget)}
     />
   );
 }
