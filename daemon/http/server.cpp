@@ -67,6 +67,7 @@ PresetSource current_source(const Switcher &switcher) {
 Json status_json(const SwitcherStatus &status) {
   Json json = Json::object();
   json["mode"] = status.mode;
+  json["version"] = ISOQUAD_VERSION;
   json["connection"] = std::string(to_text(status.connection));
   if (status.product_identifier)
     json["productIdentifier"] = *status.product_identifier;

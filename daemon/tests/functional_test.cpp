@@ -64,6 +64,8 @@ TEST_F(DaemonTest, StartsWithNothingStoredAndCreatesFoldersOnFirstWrite) {
   const Json status = get("/api/v1/status");
   EXPECT_EQ(status["mode"], "mock");
   EXPECT_EQ(status["connection"], "disconnected");
+  // The application tells a daemon left by another install by this.
+  EXPECT_EQ(status["version"], ISOQUAD_VERSION);
   EXPECT_TRUE(std::regex_match(status["updatedAt"].get<std::string>(), ISO_TIME));
   EXPECT_EQ(get("/api/v1/settings"), Json::parse(R"({"frameRateHz":50})"));
 

@@ -44,6 +44,8 @@ export type ConnectionState = "connected" | "connecting" | "disconnected";
 
 export interface StatusRecord {
   mode: string;
+  /** The daemon's own version; daemons from before it was reported leave it out. */
+  version?: string;
   connection: ConnectionState;
   productIdentifier?: string;
   updatedAt: string;
