@@ -57,6 +57,9 @@ CommandReply dispatch(std::string_view name, const nlohmann::json &args, Command
     approve_quit(context.application);
     return success();
   }
+  if (name == COMMAND_GET_DAEMON_PORT_NOTICE) {
+    return context.daemon_port_notice.empty() ? success() : success(std::string(context.daemon_port_notice));
+  }
   return success(std::string(app_config().version));
 }
 
@@ -64,7 +67,8 @@ CommandReply dispatch(std::string_view name, const nlohmann::json &args, Command
 
 bool is_app_command(std::string_view name) {
   return name == COMMAND_GET_MOST_RECENT_FILE || name == COMMAND_RECORD_RECENT_FILE ||
-         name == COMMAND_APPROVE_CLOSE || name == COMMAND_APPROVE_QUIT || name == COMMAND_GET_APP_VERSION;
+         name == COMMAND_APPROVE_CLOSE || name == COMMAND_APPROVE_QUIT || name == COMMAND_GET_APP_VERSION ||
+         name == COMMAND_GET_DAEMON_PORT_NOTICE;
 }
 
 std::optional<CommandReply> handle_command(std::string_view name, const nlohmann::json &args,

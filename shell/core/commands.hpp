@@ -20,8 +20,10 @@ inline constexpr std::string_view COMMAND_RECORD_RECENT_FILE = "record_recent_fi
 inline constexpr std::string_view COMMAND_APPROVE_CLOSE = "approve_close";
 inline constexpr std::string_view COMMAND_APPROVE_QUIT = "approve_quit";
 inline constexpr std::string_view COMMAND_GET_APP_VERSION = "get_app_version";
+/// What the start-up found on the daemon's port when another program holds it; null otherwise.
+inline constexpr std::string_view COMMAND_GET_DAEMON_PORT_NOTICE = "get_daemon_port_notice";
 
-/// True for exactly the five names above (case-sensitive).
+/// True for exactly the names above (case-sensitive).
 bool is_app_command(std::string_view name);
 
 /// The shell's side of the five commands; supplied by the shell, never by the page.
@@ -33,6 +35,8 @@ struct CommandContext {
   PageOrigin origin = PageOrigin::Local;
   /// Paths picked in the native dialogs during this run: the only new entries the recent list takes.
   std::span<const std::filesystem::path> picked_paths;
+  /// Set at start-up when another program holds the daemon's port; empty when nothing is to be said.
+  std::string_view daemon_port_notice;
 };
 
 enum class ReplyKind { Success, Error };
@@ -45,7 +49,7 @@ struct CommandReply {
   bool operator==(const CommandReply &) const = default;
 };
 
-/// Dispatches one of the five commands on its exact name with the page's argument object. Declines
+/// Dispatches one of the commands on its exact name with the page's argument object. Declines
 /// (answers nothing) for any other name, so that the bridge answers it as an unknown command. Never throws.
 std::optional<CommandReply> handle_command(std::string_view name, const nlohmann::json &args,
                                            CommandContext &context);

@@ -128,6 +128,14 @@ TEST_F(CommandsTest, MostRecentFileIsNullWhenNoEntryIsAFile) {
   EXPECT_EQ(call("get_most_recent_file"), (CommandReply{ReplyKind::Success, nullptr}));
 }
 
+TEST_F(CommandsTest, TheDaemonPortNoticeIsNullUntilTheStartUpLeftOne) {
+  EXPECT_EQ(call("get_daemon_port_notice"), (CommandReply{ReplyKind::Success, nullptr}));
+  m_context.daemon_port_notice = "Another program (nginx, process 7) holds the daemon's port 8090";
+  EXPECT_EQ(
+      call("get_daemon_port_notice"),
+      (CommandReply{ReplyKind::Success, "Another program (nginx, process 7) holds the daemon's port 8090"}));
+}
+
 TEST_F(CommandsTest, ApprovalsReachTheCloseStateAndTheApplication) {
   EXPECT_EQ(call("approve_close"), (CommandReply{ReplyKind::Success, nullptr}));
   EXPECT_TRUE(m_close_state.approved());

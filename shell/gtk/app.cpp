@@ -1,5 +1,6 @@
 #include "shell/gtk/app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/core/application.hpp"
@@ -18,6 +20,7 @@
 #include "shell/core/commands.hpp"
 #include "shell/core/config.hpp"
 #include "shell/core/daemon_launch.hpp"
+#include "shell/core/daemon_port.hpp"
 #include "shell/core/data_paths.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/grant.hpp"
@@ -25,6 +28,7 @@
 #include "shell/core/page_boundary.hpp"
 #include "shell/core/recent_files.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/daemon_probe.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -218,6 +222,7 @@ private:
       return Status::failure("launching the daemon: cannot find the application's own executable: " +
                              error.message());
     }
+    replace_outdated_daemon();
     if (const Status launched =
             launch_daemon(executable.parent_path(), paths.presets_dir, paths.settings_path);
         !launched.ok()) {
@@ -233,6 +238,34 @@ private:
                                                                  : std::string(PAGE_ORIGIN) + "/";
   }
 
+  /// The daemon outlives the application, so after an upgrade the previous version's daemon still holds
+  /// the port and would serve this page. The user's own daemon of another version is ended so that the
+  /// one launched next can take the port; any other program is left alone (the page says the port is
+  /// taken). Nothing here stops the start-up: at worst the old daemon keeps serving.
+  void replace_outdated_daemon() {
+    int port = DEFAULT_DAEMON_PORT;
+    if (const char *value = g_getenv(std::string(DAEMON_PORT_VARIABLE).c_str()); value != nullptr) {
+      port = static_cast<int>(g_ascii_strtoll(value, nullptr, 10));
+    }
+    const std::optional<PortHolder> holder = find_port_holder(port);
+    if (!holder) {
+      return;
+    }
+    if (!is_own_daemon(*holder, getuid())) {
+      m_daemon_port_notice = port_taken_notice(*holder, port);
+      return;
+    }
+    const std::optional<std::string> version = probe_daemon_version(port);
+    if (!should_replace_daemon(*holder, getuid(), version, m_config.version)) {
+      return;
+    }
+    g_debug("ending isoquad-daemon %s (process %d) on port %d",
+            version.value_or("of an unknown version").c_str(), static_cast<int>(holder->pid), port);
+    if (const Status stopped = stop_port_holder(*holder, port, std::chrono::seconds(3)); !stopped.ok()) {
+      g_debug("%s", stopped.error().c_str());
+    }
+  }
+
   PageOrigin page_origin() const {
     const char *uri = webkit_web_view_get_uri(m_web_view);
     return uri != nullptr && is_local_page_uri(uri, local_page_prefix()) ? PageOrigin::Local
@@ -245,8 +278,12 @@ private:
       return;
     }
     if (is_app_command(name)) {
-      CommandContext context{*this, m_close_state, *m_recent_files, page_origin(),
-                             m_platform->picked_paths()};
+      CommandContext context{*this,
+                             m_close_state,
+                             *m_recent_files,
+                             page_origin(),
+                             m_platform->picked_paths(),
+                             m_daemon_port_notice};
       const std::optional<CommandReply> answer = handle_command(name, args, context);
       if (!answer) {
         reply->fail("unknown command `" + std::string(name) + "`");
@@ -507,6 +544,7 @@ private:
   std::unique_ptr<MenuBarView> m_menu;
   bool m_menu_handler_registered = false;
   bool m_started = false;
+  std::string m_daemon_port_notice;
   int m_exit_status = 0;
 };
 

@@ -1,7 +1,10 @@
-import { describe, expect, it } from "vitest";
-import { shortNamesFrom, sourceOptionsFrom, statusText } from "./connection";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { configureDaemonClient } from "./client";
+import { loadStatus, shortNamesFrom, sourceOptionsFrom, status, statusText, stopPolling } from "./connection";
+import { connectionError } from "./errors";
 import { applyTitle } from "./presets";
 import type { StatusRecord } from "./records";
+import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "./stub-daemon";
 
 const at = "2026-01-01T00:00:00Z";
 const record = (fields: Partial<StatusRecord>): StatusRecord => ({
@@ -70,5 +73,47 @@ describe("applyTitle", () => {
     [record({ mode: "atem", connection: "connected" }), "Apply the selected layout to the ATEM"],
   ])("%o: %s", (status, title) => {
     expect(applyTitle(status)).toBe(title);
+  });
+});
+
+describe("the first status", () => {
+  let daemon: StubDaemon;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  afterEach(() => {
+    stopPolling();
+    connectionError.value = "";
+    status.value = undefined;
+  });
+
+  it.each([
+    ["a web server's page", { status: 404, body: "<html>Not Found</html>" }],
+    ["another program's JSON", { status: 200, body: { ok: true } }],
+    ["text that is not JSON", { status: 200, body: "hello" }],
+  ])("names another program on the daemon's address when it gets %s", async (_name, answer) => {
+    daemon.handler = () => answer;
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect(connectionError.value).toBe(
+      `Another program holds the daemon's address ${daemon.baseUrl}, so Isoquad cannot reach its daemon`,
+    );
+    expect(status.value).toBeUndefined();
+  });
+
+  it("takes the daemon's own status without a word, and without a daemon the offline status", async () => {
+    daemon.handler = (request) =>
+      request.path === "/api/v1/status"
+        ? { status: 200, body: { mode: "mock", version: "1.0.5", connection: "connected", updatedAt: at } }
+        : { status: 200, body: { verifiedPresetIds: [] } };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect([connectionError.value, status.value?.connection]).toEqual(["", "connected"]);
+    stopPolling();
+
+    configureDaemonClient({ baseUrl: await closedPortBaseUrl(), storage: new MemoryStorage() });
+    await loadStatus();
+    expect([connectionError.value, status.value?.connection]).toEqual(["", "disconnected"]);
   });
 });

@@ -173,12 +173,26 @@ export async function loadSettings(): Promise<void> {
   }
 }
 
-/** The first status, then the Companion status whatever the connection, then polling. */
+/** Whether an answer to the status request is the daemon's status record. */
+export function isStatusRecord(value: unknown): value is StatusRecord {
+  if (typeof value !== "object" || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return typeof record.mode === "string" && typeof record.connection === "string";
+}
+
+/**
+ * The first status, then the Companion status whatever the connection, then polling. Something
+ * that answers on the daemon's address without being the daemon (another program took the port
+ * before the daemon could) is named in the error panel.
+ */
 export async function loadStatus(): Promise<void> {
   const client = daemonClient();
   try {
-    status.value = await client.fetchStatus();
+    const answer: unknown = await client.fetchStatus();
+    if (!isStatusRecord(answer)) throw new Error("not a status");
+    status.value = answer;
   } catch {
+    connectionError.value = `Another program holds the daemon's address ${client.baseUrl}, so Isoquad cannot reach its daemon`;
     // Polling waits for a successful connect.
     return;
   }

@@ -121,6 +121,16 @@ describe("start-up inside the shell", () => {
     expect(generalError.value).toBe("still.png is not an Isoquad show (.isoquad)");
     started.tearDown();
   });
+
+  it("shows what the shell found on the daemon's port", async () => {
+    const notice =
+      "Another program (nginx, process 7) holds the daemon's port 8090, so Isoquad cannot reach its daemon";
+    shell.answers["get_daemon_port_notice"] = () => notice;
+    shell.install();
+    const started = startUp();
+    await vi.waitFor(() => expect(generalError.value).toBe(notice));
+    started.tearDown();
+  });
 });
 
 describe("start-up in a browser", () => {

@@ -2,7 +2,7 @@
 // for each other; each answer updates only its own state when it arrives. The shell's event
 // listeners, the update check and the reopen of the last show exist only inside the shell.
 import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
-import { SHELL_EVENTS } from "../shell/commands";
+import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
 import { showClosePrompt, requestClose, requestOpenShow } from "./close-prompt";
 import { generalError } from "./errors";
 import { loadSettings, loadStatus, readSwitcherState, stopPolling } from "./connection";
@@ -64,6 +64,13 @@ export function startUp(): StartUp {
       );
     }
     void checkForUpdates(UpdateCheckKind.Silent);
+    // The shell found another program on the daemon's port; the page would only see no daemon.
+    getDaemonPortNotice().then(
+      (notice) => {
+        if (typeof notice === "string" && notice !== "") generalError.value = notice;
+      },
+      () => undefined,
+    );
   }
 
   void loadStatus();

@@ -28,6 +28,11 @@ export function getAppVersion(): Promise<string> {
   return invoke<string>("get_app_version");
 }
 
+/** Why the daemon cannot be reached when another program held its port at start-up; null otherwise. */
+export function getDaemonPortNotice(): Promise<string | null> {
+  return invoke<string | null>("get_daemon_port_notice");
+}
+
 export const SHELL_EVENTS = {
   openShow: "native-menu-open-show",
   /** Carries the recent entry's path. */
