@@ -19,8 +19,9 @@ fi
 # the page in the development server.
 log "the desktop shell is not built yet; starting the page in the development server instead"
 if [ -x "$daemon" ]; then
-  log "starting the daemon on 127.0.0.1:8090"
-  "$daemon" </dev/null &
+  # The page comes from the development server, whose origin the daemon serves only when told.
+  log "starting the daemon on 127.0.0.1:8090 for development"
+  "$daemon" --dev-origins </dev/null &
   trap 'kill $! 2>/dev/null || true' EXIT
 fi
 log "open http://127.0.0.1:5173/ in a browser"

@@ -29,7 +29,7 @@ using namespace isoquad::daemon;
 constexpr int DEFAULT_PORT = 8090;
 constexpr const char *APP_DIRECTORY = "com.isoquad.desktop";
 
-constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT]
+constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT] [--dev-origins]
 
 Serves the Isoquad presets, settings, switcher state and recalls over HTTP on
 127.0.0.1 (port 8090 unless told otherwise). Runs until it is sent SIGINT or SIGTERM.
@@ -38,10 +38,16 @@ The switcher is the one the last connect named (POST /api/v1/connection, kept as
 atemHost in the settings and connected to again on start): "mock" for the built-in
 simulated switcher, otherwise an ATEM at HOST or HOST:PORT (UDP port 9910 unless given).
 
+Browsers are served only from the app's page (origin isoquad://localhost); requests
+without an Origin (curl, control surfaces) are served too.
+
 Options:
-  --port PORT   listen on PORT instead (0 picks a free port, printed on start)
-  --help        show this text and exit
-  --version     show the version and exit
+  --port PORT     listen on PORT instead (0 picks a free port, printed on start)
+  --dev-origins   also serve the page from the development server
+                  (http://localhost:5173 and http://127.0.0.1:5173); for development
+                  only: any page served there could drive the switcher
+  --help          show this text and exit
+  --version       show the version and exit
 
 Environment:
   ISOQUAD_DAEMON_PORT     port, when --port is not given
@@ -92,6 +98,7 @@ int fail(const std::string &message) {
 
 int main(int argc, char **argv) {
   std::optional<int> port;
+  AdmittedOrigins origins = AdmittedOrigins::App;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h") {
@@ -102,7 +109,9 @@ int main(int argc, char **argv) {
       std::cout << "isoquad-daemon " << ISOQUAD_VERSION << std::endl;
       return 0;
     }
-    if (argument == "--port" && index + 1 < argc) {
+    if (argument == "--dev-origins") {
+      origins = AdmittedOrigins::AppAndDevelopment;
+    } else if (argument == "--port" && index + 1 < argc) {
       port = parse_port(argv[++index]);
       if (!port)
         return fail("--port needs a port number from 0 to 65535, not \"" + std::string(argv[index]) + "\"");
@@ -149,7 +158,7 @@ int main(int argc, char **argv) {
 
   SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
-  ApiServer server(presets, settings, switcher, animator);
+  ApiServer server(presets, settings, switcher, animator, origins);
   auto bound = server.bind(port.value_or(DEFAULT_PORT));
   if (!bound)
     return fail(bound.error().message);
@@ -165,6 +174,8 @@ int main(int argc, char **argv) {
     sigwait(&stop_signals, &received);
     server.stop();
   });
+  if (origins == AdmittedOrigins::AppAndDevelopment)
+    std::cerr << "isoquad-daemon: serving pages from the development server (--dev-origins)" << std::endl;
   std::cout << "isoquad-daemon " << ISOQUAD_VERSION << " listening on http://127.0.0.1:" << *bound
             << std::endl;
   server.run();

@@ -21,8 +21,10 @@ namespace isoquad::daemon {
 
 using Json = nlohmann::ordered_json;
 
-// Larger bodies are refused before they are read; a whole library of a few hundred presets with
-// their motion fits comfortably.
+// A body is read only when its Content-Length declares at most this; a larger length, and any
+// body sent with a Transfer-Encoding instead (whose size is unknown until it has been read), is
+// refused before any of it is read. A whole library of a few hundred presets with their motion
+// fits comfortably.
 inline constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
 // Deeper bodies are refused before they are parsed, so no nesting can exhaust the stack.
 inline constexpr int MAX_JSON_DEPTH = 32;

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "http/connection_server.hpp"
 #include "http/records.hpp"
 #include "http/request_policy.hpp"
 #include "store/identity.hpp"
@@ -13,14 +14,28 @@
 #include <functional>
 #include <sys/socket.h>
 #include <thread>
+#include <variant>
 
 namespace isoquad::daemon {
 namespace {
 
 constexpr const char *JSON_TYPE = "application/json";
-constexpr std::size_t WORKER_THREADS = 16;
-// Browsers and benchmarks keep connections open; a small limit would only add reconnects.
-constexpr std::size_t KEEP_ALIVE_REQUESTS = 10000;
+
+using namespace std::chrono_literals;
+constexpr ConnectionLimits CONNECTION_LIMITS{
+    // An 8 MiB body takes milliseconds over the loopback; only a client that holds back takes long.
+    .request_time = 5s,
+    // Longer than the page's 500 ms status polling, which keeps its connection.
+    .idle_time = 5s,
+    .write_time = 5s,
+    // The library takes lines of up to 8 KiB; the page's heads are a few hundred bytes.
+    .head_bytes = 64 * 1024,
+    .body_bytes = MAX_BODY_BYTES,
+    // Browsers and benchmarks keep connections open; a small limit would only add reconnects.
+    .keep_alive_requests = 10000,
+    // Each connection holds a thread while it is open; far more than the page and a few tools need.
+    .max_connections = 256,
+};
 
 void send_json(httplib::Response &res, int status, const Json &body) {
   res.status = status;
@@ -141,12 +156,9 @@ bool valid_preset_id(const std::string &id, httplib::Response &res) {
 } // namespace
 
 ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher,
-                     RecallAnimator &animator)
+                     RecallAnimator &animator, AdmittedOrigins origins)
     : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator),
-      m_server(std::make_unique<httplib::Server>()) {
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-  m_server->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-  m_server->set_payload_max_length(MAX_BODY_BYTES);
+      m_origins(origins), m_server(std::make_unique<ConnectionServer>(CONNECTION_LIMITS)) {
   // Headers and body go out in separate writes; without this a small answer waits for the
   // client's delayed acknowledgement (tens of milliseconds).
   m_server->set_tcp_nodelay(true);
@@ -169,6 +181,7 @@ Result<int> ApiServer::bind(int port) {
     if (bound <= 0)
       return Error{std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno)};
     m_port = bound;
+    m_server->widen_backlog();
     return bound;
   }
   if (!m_server->bind_to_port("127.0.0.1", port)) {
@@ -176,46 +189,70 @@ Result<int> ApiServer::bind(int port) {
     return Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason};
   }
   m_port = port;
+  m_server->widen_backlog();
   return port;
 }
 
 void ApiServer::run() { m_server->listen_after_bind(); }
 
-void ApiServer::stop() { m_server->stop(); }
+void ApiServer::stop() { m_server->stop_serving(); }
+
+bool ApiServer::refused(const httplib::Request &req, httplib::Response &res) const {
+  const auto host = header(req, "Host");
+  if (!host_allowed(host, m_port)) {
+    send_error(res, 403,
+               "requests must address 127.0.0.1:" + std::to_string(m_port) + ", not \"" +
+                   std::string(host.value_or("")).substr(0, 80) + "\"");
+    return true;
+  }
+  const auto origin = header(req, "Origin");
+  const OriginVerdict verdict = judge_origin(origin, m_origins);
+  if (verdict == OriginVerdict::Refused) {
+    send_error(res, 403, "origin \"" + std::string(*origin).substr(0, 80) + "\" is not allowed");
+    return true;
+  }
+  if (verdict == OriginVerdict::Allowed) {
+    res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+    res.set_header("Vary", "Origin");
+  }
+  // The connection judged the same head before routing and reads none of a refused body.
+  const BodyVerdict body = judge_request_body(req, MAX_BODY_BYTES);
+  if (const auto *refusal = std::get_if<BodyRefusal>(&body)) {
+    send_error(res, refusal->status, refusal->message);
+    return true;
+  }
+  return false;
+}
 
 void ApiServer::install_routes() {
   httplib::Server &server = *m_server;
 
   server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-    const auto host = header(req, "Host");
-    if (!host_allowed(host, m_port)) {
-      send_error(res, 403,
-                 "requests must address 127.0.0.1:" + std::to_string(m_port) + ", not \"" +
-                     std::string(host.value_or("")).substr(0, 80) + "\"");
+    if (refused(req, res))
       return httplib::Server::HandlerResponse::Handled;
-    }
-    const auto origin = header(req, "Origin");
-    const OriginVerdict verdict = judge_origin(origin);
-    if (verdict == OriginVerdict::Refused) {
-      send_error(res, 403, "origin \"" + std::string(*origin).substr(0, 80) + "\" is not allowed");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (verdict == OriginVerdict::Allowed) {
-      res.set_header("Access-Control-Allow-Origin", std::string(*origin));
-      res.set_header("Vary", "Origin");
-    }
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", std::string(ALLOWED_METHODS));
       res.set_header("Access-Control-Allow-Headers", std::string(ALLOWED_HEADERS));
       res.set_header("Access-Control-Max-Age", "600");
-      // Chromium asks before a page reaches a loopback address; the origins above may.
-      if (verdict == OriginVerdict::Allowed && req.has_header("Access-Control-Request-Private-Network"))
+      // Chromium asks before a page reaches a loopback address; the admitted origins may.
+      if (res.has_header("Access-Control-Allow-Origin") &&
+          req.has_header("Access-Control-Request-Private-Network"))
         res.set_header("Access-Control-Allow-Private-Network", "true");
       res.set_header("Allow", std::string(ALLOWED_METHODS));
       res.status = 204;
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // A client that asks before sending its body is refused before sending it; the routing
+  // below would refuse it too, but only after the library had asked for the body.
+  server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+    httplib::Response refusal;
+    if (!refused(req, refusal))
+      return 100;
+    res = refusal;
+    return res.status;
   });
 
   server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {

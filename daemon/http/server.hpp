@@ -4,6 +4,7 @@
 // translation between JSON bodies and the stores, the switcher and the recall animator.
 
 #include "common/result.hpp"
+#include "http/request_policy.hpp"
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
@@ -12,14 +13,18 @@
 #include <memory>
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace isoquad::daemon {
 
+class ConnectionServer;
+
 class ApiServer {
 public:
-  ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator);
+  ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator,
+            AdmittedOrigins origins);
   ~ApiServer();
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
@@ -32,12 +37,16 @@ public:
 
 private:
   void install_routes();
+  /// Answers a request refused for its Host, Origin or body framing (true), or adds the CORS
+  /// headers an admitted origin gets (false).
+  bool refused(const httplib::Request &req, httplib::Response &res) const;
 
   PresetStore &m_presets;
   SettingsStore &m_settings;
   Switcher &m_switcher;
   RecallAnimator &m_animator;
-  std::unique_ptr<httplib::Server> m_server;
+  AdmittedOrigins m_origins;
+  std::unique_ptr<ConnectionServer> m_server;
   int m_port = 0;
 };
 

@@ -150,10 +150,13 @@ ProcessExit run_daemon_to_end(const std::vector<std::string> &arguments,
 }
 
 DaemonProcess::DaemonProcess(std::filesystem::path presets_directory, std::filesystem::path settings_file,
-                             std::map<std::string, std::string> extra_environment) {
+                             std::map<std::string, std::string> extra_environment,
+                             const std::vector<std::string> &extra_arguments) {
   extra_environment["ISOQUAD_DATA_DIR"] = presets_directory.string();
   extra_environment["ISOQUAD_SETTINGS_PATH"] = settings_file.string();
-  const Spawned spawned = spawn({"--port", "0"}, extra_environment, ErrorStream::Inherited);
+  std::vector<std::string> arguments{"--port", "0"};
+  arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+  const Spawned spawned = spawn(arguments, extra_environment, ErrorStream::Inherited);
   m_pid = spawned.pid;
   ::close(spawned.errors);
   try {

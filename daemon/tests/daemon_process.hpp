@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace isoquad::daemon::testing {
 
@@ -42,7 +43,8 @@ class DaemonProcess {
 public:
   /// Starts on the given folders; the presets directory need not exist.
   DaemonProcess(std::filesystem::path presets_directory, std::filesystem::path settings_file,
-                std::map<std::string, std::string> extra_environment = {});
+                std::map<std::string, std::string> extra_environment = {},
+                const std::vector<std::string> &extra_arguments = {});
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess &) = delete;
   DaemonProcess &operator=(const DaemonProcess &) = delete;

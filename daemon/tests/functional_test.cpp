@@ -240,13 +240,10 @@ TEST_F(DaemonTest, CaptureStoresTheSwitchersLayoutAndCompanionVerifiesIt) {
 }
 
 TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {
-  const httplib::Headers app_origin{{"Origin", "isoquad://localhost"}};
-  for (const char *origin : {"isoquad://localhost", "http://localhost:5173", "http://127.0.0.1:5173"}) {
-    auto served = m_client->Get("/api/v1/status", httplib::Headers{{"Origin", origin}});
-    ASSERT_TRUE(served);
-    EXPECT_EQ(served->status, 200) << origin;
-    EXPECT_EQ(served->get_header_value("Access-Control-Allow-Origin"), origin);
-  }
+  auto served = m_client->Get("/api/v1/status", httplib::Headers{{"Origin", "isoquad://localhost"}});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Access-Control-Allow-Origin"), "isoquad://localhost");
 
   auto preflight = m_client->Options("/api/v1/presets",
                                      httplib::Headers{{"Origin", "isoquad://localhost"},
@@ -279,6 +276,13 @@ TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {
        {{"Origin", "http://evil.example"}},
        "origin \"http://evil.example\" is not allowed"},
       {"opaque origin", {{"Origin", "null"}}, "origin \"null\" is not allowed"},
+      // Any project's development server on the default port, unless started for development.
+      {"development server",
+       {{"Origin", "http://localhost:5173"}},
+       "origin \"http://localhost:5173\" is not allowed"},
+      {"development server by address",
+       {{"Origin", "http://127.0.0.1:5173"}},
+       "origin \"http://127.0.0.1:5173\" is not allowed"},
       {"rebinding host",
        {{"Host", "evil.example:" + std::to_string(m_daemon->port())}},
        "requests must address"},
@@ -307,6 +311,35 @@ TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {
   EXPECT_EQ(file_text(m_presets / "library.json"), before);
 }
 
+TEST(DaemonCommandLine, DevelopmentOriginsAreServedOnlyWhenAskedFor) {
+  TemporaryDirectory folder;
+  DaemonProcess daemon(folder.path() / "presets", folder.path() / "settings.json", {}, {"--dev-origins"});
+  auto client = daemon.client();
+  int created = 0;
+  for (const char *origin : {"http://localhost:5173", "http://127.0.0.1:5173", "isoquad://localhost"}) {
+    SCOPED_TRACE(origin);
+    auto preflight = client->Options("/api/v1/presets",
+                                     httplib::Headers{{"Origin", origin},
+                                                      {"Access-Control-Request-Method", "POST"},
+                                                      {"Access-Control-Request-Private-Network", "true"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Private-Network"), "true");
+    auto posted =
+        client->Post("/api/v1/presets", httplib::Headers{{"Origin", origin}},
+                     R"({"name":"From the page","superSource":)" + layout_json() + "}", "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 201) << posted->body;
+    EXPECT_EQ(posted->get_header_value("Access-Control-Allow-Origin"), origin);
+    ++created;
+  }
+  EXPECT_EQ(body_of(client->Get("/api/v1/presets")).size(), static_cast<std::size_t>(created));
+  auto foreign = client->Get("/api/v1/status", httplib::Headers{{"Origin", "http://localhost:5174"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403) << "only the development server's own origins are added";
+}
+
 TEST(DaemonCommandLine, HelpVersionAndATakenPort) {
   const ProcessExit version = run_daemon_to_end({"--version"}, {});
   EXPECT_EQ(version.status, 0);
@@ -314,7 +347,8 @@ TEST(DaemonCommandLine, HelpVersionAndATakenPort) {
 
   const ProcessExit help = run_daemon_to_end({"--help"}, {});
   EXPECT_EQ(help.status, 0);
-  for (const char *mentioned : {"--port", "ISOQUAD_DATA_DIR", "ISOQUAD_SETTINGS_PATH", "ISOQUAD_DAEMON_PORT"})
+  for (const char *mentioned :
+       {"--port", "--dev-origins", "ISOQUAD_DATA_DIR", "ISOQUAD_SETTINGS_PATH", "ISOQUAD_DAEMON_PORT"})
     EXPECT_NE(help.output.find(mentioned), std::string::npos) << mentioned;
 
   const ProcessExit unknown = run_daemon_to_end({"--frobnicate"}, {});

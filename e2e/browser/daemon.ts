@@ -1,6 +1,7 @@
 // The page talks to the daemon at its fixed address, 127.0.0.1:8090, and the daemon admits
 // only the page's known origins; so these tests run the real isoquad-daemon on that port with
-// folders of their own, and serve the page set from the development origin 127.0.0.1:5173.
+// folders of their own, and serve the page set from the development origin 127.0.0.1:5173,
+// which the daemon serves only when started for development (--dev-origins).
 // Only one test file may use the two ports at a time (the suite runs its files one by one).
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -56,7 +57,7 @@ export async function startDaemon(
 async function startDaemonOnce(folder: string): Promise<RunningDaemon> {
   const dataDir = join(folder, "presets");
   const settingsPath = join(folder, "settings.json");
-  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT)], {
+  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT), "--dev-origins"], {
     env: { ...process.env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -139,7 +140,7 @@ async function listen(
   };
 }
 
-/** A built page set (the page's own by default) on the development origin, which the daemon admits. */
+/** A built page set (the page's own by default) on the development origin, which the daemon started here admits. */
 export function servePageOnDevOrigin(folder = PAGE_SET): Promise<Listening> {
   if (!existsSync(join(folder, "index.html"))) {
     throw new Error(`no built page set in ${folder}: run "npx vite build" in ui/ first`);
