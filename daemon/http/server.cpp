@@ -97,15 +97,17 @@ Json status_json(const SwitcherStatus &status) {
 }
 
 // The page reads the switcher's inputs as soon as its connect is answered, and a real switcher
-// has none to report before its state dump; so the answer waits until the attempt has ended
-// either way. An ATEM that does not answer is given up after 5 s; this bound only guards
-// against a switcher that answers and then never finishes its dump.
+// has none to report before its state dump; so the answer waits until the first attempt has
+// ended either way (a failed one leaves its error while the switcher is tried again). An ATEM
+// that does not answer is given up after 5 s; this bound only guards against a switcher that
+// answers and then never finishes its dump.
 SwitcherStatus settled_status(const Switcher &switcher) {
   constexpr auto LIMIT = std::chrono::seconds(8);
   constexpr auto STEP = std::chrono::milliseconds(10);
   const auto deadline = std::chrono::steady_clock::now() + LIMIT;
   SwitcherStatus status = switcher.status();
-  while (status.connection == ConnectionState::Connecting && std::chrono::steady_clock::now() < deadline) {
+  while (status.connection == ConnectionState::Connecting && !status.last_error &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(STEP);
     status = switcher.status();
   }
@@ -291,7 +293,7 @@ void ApiServer::install_routes() {
                 if (!saved)
                   return send_error(res, 500, saved.error().message);
                 const SwitcherStatus settled = settled_status(m_switcher);
-                if (settled.connection == ConnectionState::Disconnected)
+                if (settled.connection == ConnectionState::Disconnected || settled.last_error)
                   return send_error(res, 503,
                                     "cannot connect to " + *host + ": " +
                                         settled.last_error.value_or("the switcher closed the connection"));

@@ -27,6 +27,16 @@ void raise_priority() {
   (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
 }
 
+// Why a live recall cannot run now, so the operator knows whether to wait or to act.
+std::string not_connected_reason(const SwitcherStatus &status) {
+  const std::string switcher = status.host ? "the switcher " + *status.host : std::string("the switcher");
+  if (status.connection == ConnectionState::Connecting && status.last_error)
+    return "cannot recall: " + switcher + " is reconnecting (" + *status.last_error + ")";
+  if (status.connection == ConnectionState::Connecting)
+    return "cannot recall: " + switcher + " is still connecting";
+  return "cannot recall: " + switcher + " is not connected";
+}
+
 } // namespace
 
 RecallAnimator::RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log)
@@ -56,9 +66,10 @@ Result<RecallAnimator::Started> RecallAnimator::start(const core::Layout &target
 
 Result<RecallAnimator::Started> RecallAnimator::begin(const core::Layout &target, const core::Motion &motion,
                                                       Liveness live, int frame_rate_hz) {
-  const bool connected = m_switcher.status().connection == ConnectionState::Connected;
+  const SwitcherStatus status = m_switcher.status();
+  const bool connected = status.connection == ConnectionState::Connected;
   if (live == Liveness::Live && !connected)
-    return Error{"the switcher is not connected"};
+    return Error{not_connected_reason(status)};
 
   // A running recall has sent frames the switcher may not have reported back yet.
   std::optional<core::Layout> on_air = m_running

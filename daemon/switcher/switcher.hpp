@@ -39,8 +39,9 @@ struct SwitcherStatus {
   std::optional<std::string> api_version;
   /// The host of the current or last connection attempt.
   std::optional<std::string> host;
-  /// While disconnected: why the last attempt or connection ended, when it did not end by
-  /// request ("the switcher did not answer within 5 s").
+  /// While not connected: why the last attempt or connection ended, when it did not end by
+  /// request ("the switcher did not answer within 5 s"). With "connecting" it is being tried
+  /// again.
   std::optional<std::string> last_error;
 };
 
@@ -67,8 +68,10 @@ public:
 
   /// Starts connecting to `host` (an IPv4 address or a host name, already validated), dropping
   /// any current connection. The status shows "connecting" until the switcher has answered and
-  /// sent its state, then "connected"; a failed attempt ends in "disconnected". A failure to even
-  /// start (a name that does not resolve, for example) is answered here.
+  /// sent its state, then "connected". A failed attempt or a lost connection sets last_error;
+  /// a backend that tries again by itself keeps "connecting" meanwhile, others end in
+  /// "disconnected". A failure to even start (a name that does not resolve, for example) is
+  /// answered here.
   [[nodiscard]] virtual Status connect(const std::string &host) = 0;
 
   [[nodiscard]] virtual SwitcherStatus status() const = 0;

@@ -183,47 +183,108 @@ INSTANTIATE_TEST_SUITE_P(Networks, AtemDaemonRecall,
                                                        "/testdata/atem/dumps/4me4k-v7.5.2.data"}}),
                          [](const auto &param_info) { return std::string(param_info.param.label); });
 
-TEST_F(AtemDaemonTest, ASwitcherLostMidRecallIsDisconnectedWithinSixSecondsAndCanBeConnectedAgain) {
+// How the switcher comes back after it was killed: after the daemon noticed the loss, or at once,
+// while the daemon still holds a session the new process never heard of.
+enum class Return { AfterTheLossIsNoticed, BeforeTheLossIsNoticed };
+
+TEST_F(AtemDaemonTest, ASwitcherKilledAndStartedAgainIsReconnectedWithoutARequestTwiceInARow) {
   auto simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", "0"});
+  const std::uint16_t port = simulator->port();
+  ASSERT_NE(port, 0);
+  const std::string address = address_of(port);
+  const auto connected = connect(address);
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->status, 200) << connected->body;
+  auto from = super_source_from_json(on_air(), "state");
+  ASSERT_TRUE(from);
+
+  for (const Return comeback : {Return::AfterTheLossIsNoticed, Return::BeforeTheLossIsNoticed}) {
+    SCOPED_TRACE(comeback == Return::AfterTheLossIsNoticed ? "after the loss is noticed"
+                                                           : "before the loss is noticed");
+    // A long recall is under way when the switcher goes.
+    const auto recall =
+        m_client->Post("/api/v1/recalls", recall_body(target_from(*from), 8000), "application/json");
+    ASSERT_TRUE(recall);
+    ASSERT_EQ(recall->status, 200) << recall->body;
+    std::this_thread::sleep_for(300ms);
+    simulator->kill_now();
+    if (comeback == Return::BeforeTheLossIsNoticed)
+      simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+
+    Json status;
+    ASSERT_TRUE(wait_for(15s, [&] {
+      status = get("/api/v1/status");
+      return status["connection"] != "connected";
+    }));
+    EXPECT_EQ(status["connection"], "connecting") << status.dump();
+    EXPECT_EQ(status["mode"], "atem");
+    EXPECT_EQ(status["host"], address);
+    EXPECT_EQ(status["lastError"], "no answer from the switcher for 5 s; a recall was under way and the "
+                                   "switcher may not show its end");
+    EXPECT_TRUE(daemon_running());
+    EXPECT_EQ(get("/api/v1/state")["inputs"], Json::array());
+
+    if (comeback == Return::AfterTheLossIsNoticed) {
+      // Refused while the switcher is away, saying why.
+      const auto refused = m_client->Post("/api/v1/recalls", recall_body(*from, 500), "application/json");
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 409);
+      EXPECT_EQ(Json::parse(refused->body)["error"],
+                "cannot recall: the switcher " + address +
+                    " is reconnecting (no answer from the switcher for 5 s; a recall was under way and the "
+                    "switcher may not show its end)");
+      simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+    }
+    ASSERT_EQ(simulator->port(), port);
+
+    ASSERT_TRUE(wait_for(15s, [&] {
+      status = get("/api/v1/status");
+      return status["connection"] == "connected";
+    })) << status.dump();
+    EXPECT_EQ(status["productIdentifier"], PRODUCT);
+    EXPECT_FALSE(status.contains("lastError"));
+    // The state is the one the new switcher holds, not the frames sent before it went.
+    EXPECT_EQ(on_air(), super_source_json(0, *from));
+    EXPECT_FALSE(get("/api/v1/state")["inputs"].empty());
+  }
+  // The connection is whole again: a recall reaches the switcher.
+  const core::Layout target = target_from(*from);
+  const auto recall = m_client->Post("/api/v1/recalls", recall_body(target, 200), "application/json");
+  ASSERT_TRUE(recall);
+  ASSERT_EQ(recall->status, 200) << recall->body;
+  AtemSwitcher observer(port);
+  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  EXPECT_TRUE(wait_for(10s, [&] { return find_super_source(observer.super_sources(), 0) == target; }));
+}
+
+TEST_F(AtemDaemonTest, ChoosingTheSimulatedSwitcherStopsTheRetriesForALostOne) {
+  auto simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", "0", "--max-clients", "1"});
   const std::uint16_t port = simulator->port();
   ASSERT_NE(port, 0);
   const auto connected = connect(address_of(port));
   ASSERT_TRUE(connected);
   ASSERT_EQ(connected->status, 200) << connected->body;
-  auto from = super_source_from_json(on_air(), "state");
-  ASSERT_TRUE(from);
-  const auto recall =
-      m_client->Post("/api/v1/recalls", recall_body(target_from(*from), 3000), "application/json");
-  ASSERT_TRUE(recall);
-  ASSERT_EQ(recall->status, 200) << recall->body;
-
-  std::this_thread::sleep_for(300ms);
   simulator->kill_now();
-  const auto killed_at = Clock::now();
-  Json status;
-  ASSERT_TRUE(wait_for(7s, [&] {
-    status = get("/api/v1/status");
-    return status["connection"] == "disconnected";
-  }));
-  EXPECT_LE(Clock::now() - killed_at, 6s);
-  EXPECT_EQ(status["mode"], "atem");
-  EXPECT_EQ(status["lastError"], "no answer from the switcher for 5 s");
-  EXPECT_TRUE(daemon_running());
-  const auto refused = m_client->Post("/api/v1/recalls", recall_body(*from, 500), "application/json");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 409);
+  ASSERT_TRUE(wait_for(15s, [&] { return get("/api/v1/status")["connection"] == "connecting"; }));
 
-  simulator = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+  const auto simulated = connect("mock");
+  ASSERT_TRUE(simulated);
+  ASSERT_EQ(simulated->status, 200) << simulated->body;
+  simulator = std::make_unique<Simulator>(
+      std::vector<std::string>{"--port", std::to_string(port), "--max-clients", "1"});
   ASSERT_EQ(simulator->port(), port);
-  const auto again = connect(address_of(port));
-  ASSERT_TRUE(again);
-  ASSERT_EQ(again->status, 200) << again->body;
-  EXPECT_EQ(Json::parse(again->body)["connection"], "connected");
-  EXPECT_FALSE(Json::parse(again->body).contains("lastError"));
-  EXPECT_EQ(on_air(), super_source_json(0, *from));
+  // Longer than the longest wait between attempts: a daemon still trying would hold the one slot.
+  std::this_thread::sleep_for(7s);
+  AtemSwitcher observer(port);
+  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  EXPECT_TRUE(wait_for(3s, [&] { return observer.status().connection == ConnectionState::Connected; }))
+      << observer.last_error().value_or("still connecting");
+  const Json status = get("/api/v1/status");
+  EXPECT_EQ(status["mode"], "mock");
+  EXPECT_EQ(status["connection"], "connected");
 }
 
-TEST_F(AtemDaemonTest, AHostThatDoesNotAnswerIsAClearErrorWithinSixSeconds) {
+TEST_F(AtemDaemonTest, AHostThatDoesNotAnswerIsAClearErrorAndIsConnectedOnceItAnswers) {
   // A port nobody listens on: bound for a moment, then free.
   std::uint16_t port = 0;
   {
@@ -238,11 +299,27 @@ TEST_F(AtemDaemonTest, AHostThatDoesNotAnswerIsAClearErrorWithinSixSeconds) {
   EXPECT_EQ(answer->status, 503);
   const std::string reason = "the switcher did not answer within 5 s";
   EXPECT_EQ(Json::parse(answer->body)["error"], "cannot connect to " + address_of(port) + ": " + reason);
-  const Json status = get("/api/v1/status");
+  Json status = get("/api/v1/status");
   EXPECT_EQ(status["mode"], "atem");
-  EXPECT_EQ(status["connection"], "disconnected");
+  EXPECT_EQ(status["connection"], "connecting");
   EXPECT_EQ(status["lastError"], reason);
   EXPECT_EQ(get("/api/v1/state")["inputs"], Json::array());
+  const auto refused =
+      m_client->Post("/api/v1/recalls", recall_body(target_from(core::Layout{}), 500), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_EQ(Json::parse(refused->body)["error"],
+            "cannot recall: the switcher " + address_of(port) + " is reconnecting (" + reason + ")");
+
+  // The named switcher is still tried: once it answers, it is connected without a request.
+  Simulator simulator({"--port", std::to_string(port)});
+  ASSERT_EQ(simulator.port(), port);
+  EXPECT_TRUE(wait_for(15s, [&] {
+    status = get("/api/v1/status");
+    return status["connection"] == "connected";
+  })) << status.dump();
+  EXPECT_EQ(status["productIdentifier"], PRODUCT);
+  EXPECT_FALSE(get("/api/v1/state")["inputs"].empty());
 }
 
 } // namespace

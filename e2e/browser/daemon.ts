@@ -190,13 +190,20 @@ export function stubDaemon(answer: (method: string, path: string) => StubAnswer)
   });
 }
 
-/** isoquad-atem-sim on a free UDP port, replaying a recorded switcher from testdata/atem/dumps. */
-export async function startSimulator(dump: string): Promise<{ host: string; stop: () => void }> {
+/**
+ * isoquad-atem-sim replaying a recorded switcher from testdata/atem/dumps, on a free UDP port or
+ * on `port` (a switcher started again); `stop` resolves once the port is free.
+ */
+export async function startSimulator(
+  dump: string,
+  port = 0,
+): Promise<{ host: string; stop: () => Promise<void> }> {
   const binary = join(dirname(daemonBinary()), "atem-sim", "isoquad-atem-sim");
-  const child = spawn(binary, ["--port", "0", "--dump", join(ROOT_DIR, "testdata", "atem", "dumps", dump)], {
+  const dumpPath = join(ROOT_DIR, "testdata", "atem", "dumps", dump);
+  const child = spawn(binary, ["--port", String(port), "--dump", dumpPath], {
     stdio: ["ignore", "pipe", "inherit"],
   });
-  const port = await new Promise<string>((resolve, reject) => {
+  const bound = await new Promise<string>((resolve, reject) => {
     let output = "";
     child.once("exit", (code) => reject(new Error(`isoquad-atem-sim ended (${code}): ${output}`)));
     child.stdout!.on("data", (chunk: Buffer) => {
@@ -205,5 +212,12 @@ export async function startSimulator(dump: string): Promise<{ host: string; stop
       if (listening) resolve(listening[1]!);
     });
   });
-  return { host: `127.0.0.1:${port}`, stop: () => child.kill("SIGTERM") };
+  const ended = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  return {
+    host: `127.0.0.1:${bound}`,
+    stop: () => {
+      child.kill("SIGTERM");
+      return ended;
+    },
+  };
 }

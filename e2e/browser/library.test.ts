@@ -102,6 +102,40 @@ describe("connection bar", () => {
   });
 });
 
+describe("a switcher that goes away", () => {
+  it("is shown reconnecting, with the reason as the title, and connected again by itself", async () => {
+    const status = page.locator(".connection-status");
+    // No title attribute and an empty one both show no tooltip.
+    const tooltip = async () => (await status.getAttribute("title")) ?? "";
+    const product = "Connected: ATEM Television Studio HD8";
+    let simulator = await startSimulator("tvs-hd8-v9.0.data");
+    try {
+      const host = page.locator("#atem-host");
+      await host.fill(simulator.host);
+      await host.press("Enter");
+      await expect.poll(() => status.textContent(), { timeout: 15_000 }).toBe(product);
+      expect(await tooltip()).toBe("");
+
+      await simulator.stop();
+      await expect
+        .poll(() => status.textContent(), { timeout: 15_000 })
+        .toBe(`Reconnecting to ${simulator.host}…`);
+      expect(await tooltip()).toBe("no answer from the switcher for 5 s");
+      expect(await page.locator(".connection-indicator.connected").count()).toBe(0);
+
+      simulator = await startSimulator("tvs-hd8-v9.0.data", Number(simulator.host.split(":")[1]));
+      await expect.poll(() => status.textContent(), { timeout: 15_000 }).toBe(product);
+      expect(await tooltip()).toBe("");
+      expect(await errorText().count()).toBe(0);
+    } finally {
+      await simulator.stop();
+      await page.locator("#atem-host").fill("mock");
+      await page.locator("#atem-host").press("Enter");
+      await expect.poll(() => status.textContent()).toBe("Connected: Mock ATEM");
+    }
+  });
+});
+
 describe("preset panel", () => {
   it("shows an empty library", async () => {
     expect(await page.locator(".empty-presets").textContent()).toBe("No captured presets");

@@ -10,6 +10,7 @@ import {
   settingsChanged,
   status,
   statusText,
+  statusTitle,
 } from "./connection";
 import "./library.css";
 
@@ -52,7 +53,9 @@ export function ConnectionBar() {
           class={connected ? "connection-indicator connected" : "connection-indicator"}
           aria-hidden="true"
         />
-        <span class="connection-status">{statusText(status.value, running)}</span>
+        <span class="connection-status" title={statusTitle(status.value)}>
+          {statusText(status.value, running)}
+        </span>
         {connected && hasSuperSource.value === false && (
           <span class="connection-note">· no SuperSource on this model</span>
         )}

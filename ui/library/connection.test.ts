@@ -1,10 +1,19 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { sourceOptions } from "../editor/sources";
 import { configureDaemonClient } from "./client";
-import { loadStatus, shortNamesFrom, sourceOptionsFrom, status, statusText, stopPolling } from "./connection";
+import {
+  loadStatus,
+  shortNamesFrom,
+  sourceOptionsFrom,
+  status as heldStatus,
+  statusText,
+  statusTitle,
+  stopPolling,
+} from "./connection";
+import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "./stub-daemon";
 import { connectionError } from "./errors";
 import { applyTitle } from "./presets";
 import type { StatusRecord } from "./records";
-import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "./stub-daemon";
 
 const at = "2026-01-01T00:00:00Z";
 const record = (fields: Partial<StatusRecord>): StatusRecord => ({
@@ -29,11 +38,46 @@ describe("statusText", () => {
     [record({ connection: "connecting" }), false, "Connecting"],
     [record({ connection: "disconnected" }), true, "Connecting"],
     [undefined, true, "Connecting"],
+    // reconnecting: the daemon lost or could not reach the switcher and tries it again
+    [
+      record({
+        connection: "connecting",
+        host: "10.0.0.5",
+        lastError: "no answer from the switcher for 5 s",
+      }),
+      false,
+      "Reconnecting to 10.0.0.5…",
+    ],
+    [
+      record({ connection: "connecting", lastError: "the switcher closed the connection" }),
+      false,
+      "Reconnecting…",
+    ],
+    // a connect of the user's own runs: its attempt, not the old error, is what the bar shows
+    [record({ connection: "connecting", host: "10.0.0.5", lastError: "refused" }), true, "Connecting"],
     // otherwise disconnected, also without any status
     [record({ connection: "disconnected" }), false, "Disconnected"],
     [undefined, false, "Disconnected"],
   ])("%o, connecting %s: %s", (status, connecting, text) => {
     expect(statusText(status, connecting)).toBe(text);
+  });
+
+  it.each([
+    [
+      record({ connection: "connecting", lastError: "no answer from the switcher for 5 s" }),
+      "no answer from the switcher for 5 s",
+    ],
+    [
+      record({ connection: "disconnected", lastError: "the switcher did not answer within 5 s" }),
+      "the switcher did not answer within 5 s",
+    ],
+    // nothing to explain
+    [record({ connection: "connecting" }), undefined],
+    [record({ connection: "connecting", lastError: "" }), undefined],
+    [record({ connection: "connected", lastError: "stale" }), undefined],
+    [undefined, undefined],
+  ])("title of %o: %s", (status, title) => {
+    expect(statusTitle(status)).toBe(title);
   });
 });
 
@@ -76,6 +120,53 @@ describe("applyTitle", () => {
   });
 });
 
+describe("a switcher the daemon finds again by itself", () => {
+  let daemon: StubDaemon;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  afterEach(() => stopPolling());
+
+  it("has its inputs read afresh once, when a poll sees it connected", async () => {
+    let connection = "connecting";
+    daemon.handler = (request) => {
+      if (request.path === "/api/v1/status")
+        return {
+          status: 200,
+          body: {
+            mode: "atem",
+            connection,
+            host: "10.0.0.5",
+            updatedAt: at,
+            ...(connection === "connected" ? {} : { lastError: "no answer from the switcher for 5 s" }),
+          },
+        };
+      if (request.path === "/api/v1/companion/status")
+        return { status: 200, body: { verifiedPresetIds: [] } };
+      if (request.path === "/api/v1/state")
+        return {
+          status: 200,
+          body: { inputs: [{ id: 7, shortName: "CAM7", longName: "Camera 7" }], superSources: [] },
+        };
+      return { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect(statusText(heldStatus.value, false)).toBe("Reconnecting to 10.0.0.5…");
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    expect(daemon.requests.filter((request) => request.path === "/api/v1/state")).toHaveLength(0);
+
+    connection = "connected";
+    await vi.waitFor(() => expect(sourceOptions.value).toContainEqual({ id: 7, name: "Camera 7" }), {
+      timeout: 3000,
+    });
+    // Later polls of a switcher that stays connected leave the inputs alone.
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    expect(daemon.requests.filter((request) => request.path === "/api/v1/state")).toHaveLength(1);
+  });
+});
+
 describe("the first status", () => {
   let daemon: StubDaemon;
   beforeAll(async () => {
@@ -85,7 +176,7 @@ describe("the first status", () => {
   afterEach(() => {
     stopPolling();
     connectionError.value = "";
-    status.value = undefined;
+    heldStatus.value = undefined;
   });
 
   it.each([
@@ -99,7 +190,7 @@ describe("the first status", () => {
     expect(connectionError.value).toBe(
       `Another program holds the daemon's address ${daemon.baseUrl}, so Isoquad cannot reach its daemon`,
     );
-    expect(status.value).toBeUndefined();
+    expect(heldStatus.value).toBeUndefined();
   });
 
   it("takes the daemon's own status without a word, and without a daemon the offline status", async () => {
@@ -109,11 +200,11 @@ describe("the first status", () => {
         : { status: 200, body: { verifiedPresetIds: [] } };
     configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
     await loadStatus();
-    expect([connectionError.value, status.value?.connection]).toEqual(["", "connected"]);
+    expect([connectionError.value, heldStatus.value?.connection]).toEqual(["", "connected"]);
     stopPolling();
 
     configureDaemonClient({ baseUrl: await closedPortBaseUrl(), storage: new MemoryStorage() });
     await loadStatus();
-    expect([connectionError.value, status.value?.connection]).toEqual(["", "disconnected"]);
+    expect([connectionError.value, heldStatus.value?.connection]).toEqual(["", "disconnected"]);
   });
 });

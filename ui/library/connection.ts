@@ -42,8 +42,16 @@ export function statusText(record: StatusRecord | undefined, connectRunning: boo
     const name = record.mode === "mock" ? "Mock ATEM" : record.productIdentifier || "Unknown ATEM";
     return `Connected: ${name}`;
   }
+  // A switcher that was lost or refused is tried again by the daemon, which then keeps the error.
+  if (record?.connection === "connecting" && record.lastError && !connectRunning)
+    return record.host ? `Reconnecting to ${record.host}…` : "Reconnecting…";
   if (record?.connection === "connecting" || connectRunning) return "Connecting";
   return "Disconnected";
+}
+
+/** The status text's title: why the switcher is not connected, when the daemon knows. */
+export function statusTitle(record: StatusRecord | undefined): string | undefined {
+  return record?.connection === "connected" ? undefined : record?.lastError || undefined;
 }
 
 /** "Black" first, then every other input by ascending id, named by its long, short or numbered name. */
@@ -104,7 +112,12 @@ async function poll(connected: boolean): Promise<void> {
   } catch {
     // A failed poll keeps the status it had; the next poll tries again.
   }
-  if (!connected) return;
+  if (!connected) {
+    // The daemon found the switcher again by itself: its inputs may have changed meanwhile. A
+    // connect running now reads them itself.
+    if (isConnected(status.value) && !connecting.value) await readSwitcherState().catch(() => undefined);
+    return;
+  }
   try {
     verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
   } catch {

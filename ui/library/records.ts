@@ -48,6 +48,10 @@ export interface StatusRecord {
   version?: string;
   connection: ConnectionState;
   productIdentifier?: string;
+  /** The switcher named by the last connect ("10.0.0.5", "mock"). */
+  host?: string;
+  /** While not connected: why the last attempt or connection ended; the daemon keeps trying. */
+  lastError?: string;
   updatedAt: string;
 }
 

@@ -145,18 +145,23 @@ Status AtemSwitcher::connect(const std::string &host, std::uint16_t port) {
   close_session_locked();
   m_host = host;
   m_endpoint = endpoint;
-  m_state = {};
-  m_pending.clear();
-  m_sent_at.clear();
   m_last_error.reset();
-  m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
-                    m_timing);
-  m_session->connect(now());
+  m_reconnection.named();
+  start_session_locked();
   asio::post(m_io, [this] {
     std::lock_guard inner(m_mutex);
     flush_locked();
   });
   return std::nullopt;
+}
+
+void AtemSwitcher::start_session_locked() {
+  m_state = {};
+  m_pending.clear();
+  m_sent_at.clear();
+  m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
+                    m_timing);
+  m_session->connect(now());
 }
 
 void AtemSwitcher::disconnect() {
@@ -166,6 +171,7 @@ void AtemSwitcher::disconnect() {
   m_pending.clear();
   m_sent_at.clear();
   m_last_error.reset();
+  m_reconnection.forgotten();
 }
 
 void AtemSwitcher::close_session_locked() {
@@ -210,6 +216,8 @@ void AtemSwitcher::tick() {
     if (m_session) {
       m_session->tick(now());
       handle_events_locked();
+      if (m_reconnection.take_due(now()))
+        start_session_locked();
       flush_locked();
       std::erase_if(m_pending, [this](const auto &entry) {
         const auto &acknowledged_at = entry.second.acknowledged_at;
@@ -278,10 +286,17 @@ void AtemSwitcher::handle_events_locked() {
     case atem::SessionEvent::Kind::Rejected:
     case atem::SessionEvent::Kind::Disconnected:
       m_last_error = event.message;
+      // Frames sent and never confirmed: the recall they belong to may not have reached the
+      // switcher in full, which the operator must know before trusting what is on air.
+      if (!m_pending.empty())
+        *m_last_error += "; a recall was under way and the switcher may not show its end";
       m_pending.clear();
       m_sent_at.clear();
+      m_reconnection.failed(now());
       break;
     case atem::SessionEvent::Kind::Connected:
+      m_last_error.reset();
+      m_reconnection.connected();
       break;
     }
   }
@@ -310,11 +325,13 @@ SwitcherStatus AtemSwitcher::status() const {
       status.connection = ConnectionState::Connected;
       break;
     default:
-      status.connection = ConnectionState::Disconnected;
+      // Between attempts the switcher is still the one named, and is being tried again.
+      status.connection =
+          m_reconnection.next_attempt() ? ConnectionState::Connecting : ConnectionState::Disconnected;
       break;
     }
   }
-  if (status.connection == ConnectionState::Disconnected) {
+  if (status.connection != ConnectionState::Connected) {
     status.last_error = m_last_error;
   }
   if (status.connection == ConnectionState::Connected) {

@@ -2,10 +2,13 @@
 
 // The switcher backend for a real ATEM: the pure protocol session from core/atem driven by a
 // UDP socket and a timer on a thread of its own. Readers answer the last state received;
-// apply_frame sends all changed boxes of a frame as CSBP commands in one packet.
+// apply_frame sends all changed boxes of a frame as CSBP commands in one packet. Once connect()
+// has named a switcher, a failed attempt or a lost connection is tried again by itself (see
+// core/reconnection.hpp) until disconnect() or another connect().
 
 #include "core/atem/session.hpp"
 #include "core/atem/switcher_state.hpp"
+#include "core/reconnection.hpp"
 #include "switcher/switcher.hpp"
 
 #include <asio.hpp>
@@ -31,14 +34,16 @@ public:
   // Connects to `host` on the port given at construction.
   [[nodiscard]] Status connect(const std::string &host) override;
   [[nodiscard]] Status connect(const std::string &host, std::uint16_t port);
-  // Says goodbye to the switcher, freeing its slot; the status becomes "disconnected".
+  // Says goodbye to the switcher, freeing its slot, and stops trying it again; the status
+  // becomes "disconnected".
   void disconnect();
   [[nodiscard]] SwitcherStatus status() const override;
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
   [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
 
-  // Why the last attempt or connection ended; absent while it lasts or before any.
+  // Why the last attempt or connection ended; absent while connected, before any failure and
+  // after a connect().
   [[nodiscard]] std::optional<std::string> last_error() const;
   // Packets sent for frames so far, and frames: one packet a frame is the goal.
   [[nodiscard]] std::size_t frame_packets() const;
@@ -60,6 +65,9 @@ private:
   [[nodiscard]] atem::Millis now() const;
   void receive();
   void tick();
+  // A new session with the switcher last named, from an empty state: whatever it showed before
+  // may have changed while it was away. The caller holds m_mutex.
+  void start_session_locked();
   // Runs the session's output and events; the caller holds m_mutex.
   void flush_locked();
   // Ends the session with a goodbye sent from the IO thread to where it was connected.
@@ -86,6 +94,7 @@ private:
   atem::SwitcherState m_state;
   std::map<std::pair<std::uint8_t, std::uint8_t>, Pending> m_pending;
   std::optional<std::string> m_last_error;
+  core::Reconnection m_reconnection;
   std::size_t m_frame_packets = 0;
   std::map<std::uint16_t, Clock::time_point> m_sent_at;
   std::vector<std::chrono::microseconds> m_round_trips;

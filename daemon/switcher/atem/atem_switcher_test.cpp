@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Networks, AtemRecall,
                                                           {"--drop", "10", "--delay", "50", "--seed", "3"}}),
                          [](const auto &param_info) { return std::string(param_info.param.label); });
 
-TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsDisconnectedWithinSixSeconds) {
-  SimulatorProcess simulator({"--port", "0"});
-  const std::uint16_t port = simulator.port();
+TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsNoticedWithinSixSecondsAndFoundAgainByItself) {
+  auto simulator = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", "0"});
+  const std::uint16_t port = simulator->port();
   ASSERT_NE(port, 0);
   AtemSwitcher switcher(port);
   ASSERT_FALSE(switcher.connect("127.0.0.1"));
@@ -171,28 +172,33 @@ TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsDisconnectedWithinSixSecond
   ASSERT_TRUE(from);
   ASSERT_FALSE(play(switcher, *from, target_layout(), 50, 10));
 
-  simulator.kill_now();
+  simulator->kill_now();
   const auto killed_at = Clock::now();
   // The recall goes on until the loss is noticed; then frames fail.
-  Status failure;
   ASSERT_TRUE(wait_for(6s, [&] {
-    failure = play(switcher, *from, target_layout(), 2);
-    return switcher.status().connection == ConnectionState::Disconnected;
+    (void)play(switcher, *from, target_layout(), 2);
+    return switcher.last_error().has_value();
   }));
   EXPECT_LE(Clock::now() - killed_at, 6s);
-  EXPECT_EQ(switcher.last_error(), "no answer from the switcher for 5 s");
+  // Frames went out unconfirmed, so the error says the recall may not have arrived in full.
+  EXPECT_EQ(
+      switcher.last_error(),
+      "no answer from the switcher for 5 s; a recall was under way and the switcher may not show its end");
+  EXPECT_EQ(switcher.status().connection, ConnectionState::Connecting);
+  EXPECT_EQ(switcher.status().last_error, switcher.last_error());
   EXPECT_EQ(switcher.apply_frame(0, {}).value_or(Error{}).message, "the switcher is not connected");
   EXPECT_TRUE(switcher.inputs().empty());
 
-  // A switcher back on the same address is connected to again.
-  SimulatorProcess again({"--port", std::to_string(port)});
-  ASSERT_EQ(again.port(), port);
-  ASSERT_FALSE(switcher.connect("127.0.0.1"));
-  EXPECT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
+  // A switcher back on the same address is found without another connect, with the state it
+  // holds now.
+  simulator = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_EQ(simulator->port(), port);
+  EXPECT_TRUE(wait_for(15s, [&] { return connected(switcher); })) << switcher.last_error().value_or("");
   EXPECT_FALSE(switcher.last_error());
+  EXPECT_EQ(find_super_source(switcher.super_sources(), 0), from);
 }
 
-TEST(AtemSwitcher, AFullSwitcherRefusesWithAClearError) {
+TEST(AtemSwitcher, AFullSwitcherRefusesWithAClearErrorAndIsTriedAgainUntilASlotIsFree) {
   SimulatorProcess simulator({"--port", "0", "--max-clients", "1"});
   ASSERT_NE(simulator.port(), 0);
   AtemSwitcher first(simulator.port());
@@ -200,11 +206,19 @@ TEST(AtemSwitcher, AFullSwitcherRefusesWithAClearError) {
   ASSERT_FALSE(first.connect("127.0.0.1"));
   ASSERT_TRUE(wait_for(3s, [&] { return connected(first); }));
   ASSERT_FALSE(second.connect("127.0.0.1"));
-  ASSERT_TRUE(wait_for(3s, [&] { return second.status().connection == ConnectionState::Disconnected; }));
+  ASSERT_TRUE(wait_for(3s, [&] { return second.last_error().has_value(); }));
   EXPECT_EQ(second.last_error(), "the switcher refused the connection: all its connection slots are in use");
+  EXPECT_EQ(second.status().connection, ConnectionState::Connecting);
+
+  first.disconnect();
+  EXPECT_EQ(first.status().connection, ConnectionState::Disconnected);
+  EXPECT_TRUE(wait_for(15s, [&] { return connected(second); })) << second.last_error().value_or("");
+  // The one that left does not come back for the slot.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(first.status().connection, ConnectionState::Disconnected);
 }
 
-TEST(AtemSwitcher, AHostThatDoesNotAnswerFailsWithinSeconds) {
+TEST(AtemSwitcher, AHostThatDoesNotAnswerFailsWithinSecondsAndIsTriedAgain) {
   // A port nobody listens on: bound for a moment, then free.
   std::uint16_t port = 0;
   {
@@ -215,9 +229,16 @@ TEST(AtemSwitcher, AHostThatDoesNotAnswerFailsWithinSeconds) {
   AtemSwitcher switcher(port);
   ASSERT_FALSE(switcher.connect("127.0.0.1"));
   const auto started = Clock::now();
-  ASSERT_TRUE(wait_for(7s, [&] { return switcher.status().connection == ConnectionState::Disconnected; }));
+  ASSERT_TRUE(wait_for(7s, [&] { return switcher.last_error().has_value(); }));
   EXPECT_LE(Clock::now() - started, 6s);
   EXPECT_EQ(switcher.last_error(), "the switcher did not answer within 5 s");
+  EXPECT_EQ(switcher.status().connection, ConnectionState::Connecting);
+  EXPECT_EQ(switcher.status().last_error, "the switcher did not answer within 5 s");
+
+  // Gone for good once it is no longer the one named.
+  switcher.disconnect();
+  EXPECT_EQ(switcher.status().connection, ConnectionState::Disconnected);
+  EXPECT_FALSE(switcher.status().last_error);
 }
 
 } // namespace
