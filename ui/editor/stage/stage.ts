@@ -1,116 +1,51 @@
 // The stage: the editor's picture of the switcher output on a 960 × 540 fabric canvas. It never
 // owns layout data; it draws the editor document and hands every finished gesture back to it.
-import {
-  Canvas,
-  Control,
-  FabricText,
-  Line,
-  Rect,
-  type FabricObject,
-  type TPointerEvent,
-  type TPointerEventInfo,
-  type Transform,
-} from "fabric/es";
+// This module builds it and draws it; gestures, crop handles and keys each have their own.
+import { Canvas, type FabricObject, type FabricText, type Line, type Rect } from "fabric/es";
 import { editor, isBoxIndex, type BoxIndex } from "../document";
 import {
   STAGE_HEIGHT,
   STAGE_WIDTH,
-  snapMovedRect,
-  snapResizedRect,
-  strokeInset,
-  strokeOutset,
   visibleRect,
   visibleRectToPose,
   type BoxPose,
   type CanvasRect,
-  type CropEdge,
-  type Edge,
 } from "../geometry";
-import { gridColumns, gridRows, snapX, snapY, snapping } from "../grid";
+import { gridColumns, gridRows, snapping } from "../grid";
 import { inputShortNames, sourceLabel } from "../sources";
+import { gridLines, objectBounds } from "../stageRules";
 import {
-  ARROW_STEPS,
-  cropHandleMove,
-  cycleSelection,
-  dragBegins,
-  gridLines,
-  hitTest,
-  moveGuides,
-  nearHandle,
-  nudgeRect,
-  objectBounds,
-  resizeEdgesOf,
-  scalingGuides,
-  type Point,
-} from "../stageRules";
+  BOX_LABEL_RISE,
+  SOURCE_LABEL_DROP,
+  centreOf,
+  createBoxLabel,
+  createBoxObject,
+  createGridLines,
+  createGuide,
+  createSourceLabel,
+  objectVisibleRect,
+  setObjectRect,
+} from "./boxObjects";
+import { CropHandles } from "./cropHandles";
+import { StageGestures } from "./gestures";
+import { attachStageKeys } from "./keys";
+import { exposeTestHooks } from "./testHooks";
 
-const BOX_COLOURS: readonly (readonly [string, string])[] = [
-  ["rgba(139, 94, 60, 0.18)", "rgb(139, 94, 60)"],
-  ["rgba(201, 90, 90, 0.18)", "rgb(201, 90, 90)"],
-  ["rgba(217, 143, 61, 0.18)", "rgb(217, 143, 61)"],
-  ["rgba(215, 185, 75, 0.18)", "rgb(215, 185, 75)"],
-];
-const LABEL_FONT = "ui-monospace, SFMono-Regular, Menlo, monospace";
-const BOX_LABEL_RISE = 12;
-const SOURCE_LABEL_DROP = 14;
-/** Key presses from these keep their own keys (typing, toggling, choosing). */
-const FIELD_SELECTOR = 'input, select, textarea, button, [contenteditable="true"]';
-
-const CROP_HANDLES: readonly { key: CropEdge; x: number; y: number; cursor: string }[] = [
-  { key: "ml", x: -0.5, y: 0, cursor: "ew-resize" },
-  { key: "mr", x: 0.5, y: 0, cursor: "ew-resize" },
-  { key: "mt", x: 0, y: -0.5, cursor: "ns-resize" },
-  { key: "mb", x: 0, y: 0.5, cursor: "ns-resize" },
-];
-
-interface PointerRecord {
-  x: number;
-  y: number;
-  hitIds: number[];
-  dragBoxId?: BoxIndex;
-  dragOffsetX?: number;
-  dragOffsetY?: number;
-  usesTransformHandle: boolean;
+/** The snap guides, as the crop handles show and hide them. */
+export interface StageGuides {
+  showGuides(xs: readonly number[], ys: readonly number[]): void;
+  hideGuides(): void;
 }
 
-const inert = { selectable: false, evented: false } as const;
-
-/** A box object's visible rectangle: the stroke's outer edge of its scaled geometry. */
-export function objectVisibleRect(o: FabricObject): CanvasRect {
-  return strokeOutset({
-    left: o.left,
-    top: o.top,
-    width: o.width * o.scaleX,
-    height: o.height * o.scaleY,
-  });
-}
-
-function setObjectRect(o: FabricObject, v: CanvasRect): void {
-  const r = strokeInset(v);
-  o.set({ left: r.left, top: r.top, width: r.width, height: r.height, scaleX: 1, scaleY: 1 });
-  o.setCoords();
-}
-
-function centreOf(o: FabricObject): Point {
-  const b = objectBounds(o);
-  return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-}
-
-export class Stage {
+export class Stage implements StageGuides {
   readonly canvas: Canvas;
   readonly boxes: Rect[] = [];
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
   private gridObjects: Line[] = [];
-
-  private pointer: PointerRecord | null = null;
-  private draggedBox: BoxIndex | null = null;
-  private lastHitKey: string | null = null;
-  private transformInProgress = false;
-  private cropAction = false;
-  private resizeEdges: Edge[] | null = null;
-  private cropPointer: Point | null = null;
+  private readonly gestures: StageGestures;
+  private readonly detachKeys: () => void;
 
   constructor(element: HTMLCanvasElement) {
     this.canvas = new Canvas(element, {
@@ -131,104 +66,37 @@ export class Stage {
 
     this.redrawGrid();
     for (let i = 0; i < 4; i++) {
-      const vertical = i < 2;
-      const guide = new Line(vertical ? [0, 0, 0, STAGE_HEIGHT] : [0, 0, STAGE_WIDTH, 0], {
-        ...inert,
-        stroke: "#fbbf24",
-        strokeWidth: 1,
-        strokeDashArray: [6, 4],
-        visible: false,
-        objectCaching: false,
-      });
+      const guide = createGuide(i);
       this.guides.push(guide);
       this.canvas.add(guide);
     }
-    editor.doc.poses.forEach((pose, index) => {
-      const [fill, stroke] = BOX_COLOURS[index] as readonly [string, string];
-      const v = visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT);
-      const box = new Rect({
-        ...strokeInset(v),
-        originX: "left",
-        originY: "top",
-        fill,
-        stroke,
-        strokeWidth: 3,
-        cornerColor: "#fbbf24",
-        cornerStrokeColor: "#172033",
-        cornerSize: 13,
-        transparentCorners: false,
-        borderColor: "#fbbf24",
-        lockRotation: true,
-        lockMovementX: true,
-        lockMovementY: true,
-        lockScalingFlip: true,
-        selectable: false,
-        evented: false,
-        objectCaching: false,
-      });
-      box.setControlVisible("mtr", false);
-      const controls = { ...box.controls };
-      for (const handle of CROP_HANDLES) {
-        controls[handle.key] = new Control({
-          x: handle.x,
-          y: handle.y,
-          cursorStyle: handle.cursor,
-          actionName: "crop",
-          actionHandler: (_e: TPointerEvent, _t: Transform, x: number, y: number) =>
-            this.cropHandle(handle.key, x, y),
-        });
-      }
-      delete controls.mtr;
-      box.controls = controls;
+    const crop = new CropHandles(this);
+    const rects = editor.doc.poses.map((pose) => visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
+    rects.forEach((v, index) => {
+      const box = createBoxObject(index, v);
+      crop.install(box);
       this.boxes.push(box);
       this.canvas.add(box);
     });
-    const centres = editor.doc.poses.map((pose) => {
-      const v = visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT);
-      return { x: v.left + v.width / 2, y: v.top + v.height / 2 };
-    });
+    const centres = rects.map((v) => ({ x: v.left + v.width / 2, y: v.top + v.height / 2 }));
     centres.forEach((c, index) => {
-      const label = new FabricText(`Box ${index + 1}`, {
-        ...inert,
-        left: c.x,
-        top: c.y,
-        originX: "center",
-        originY: "center",
-        fontFamily: LABEL_FONT,
-        fontSize: 24,
-        fontWeight: "bold",
-        fill: "#f8fafc",
-      });
+      const label = createBoxLabel(index, c);
       this.boxLabels.push(label);
       this.canvas.add(label);
     });
     centres.forEach((c, index) => {
       const pose = editor.doc.poses[index as BoxIndex];
-      const label = new FabricText(sourceLabel(pose.source, inputShortNames.value), {
-        ...inert,
-        left: c.x,
-        top: c.y + SOURCE_LABEL_DROP,
-        originX: "center",
-        originY: "center",
-        fontFamily: LABEL_FONT,
-        fontSize: 14,
-        fill: "#9db1c0",
-      });
+      const label = createSourceLabel(sourceLabel(pose.source, inputShortNames.value), c);
       this.sourceLabels.push(label);
       this.canvas.add(label);
     });
 
-    this.canvas.on("mouse:down", (opt) => this.pointerDown(opt));
-    this.canvas.on("mouse:move", (opt) => this.pointerMove(opt));
-    this.canvas.on("mouse:up", () => this.pointerUp());
-    this.canvas.on("before:transform", ({ transform }) => this.beforeTransform(transform));
-    this.canvas.on("object:scaling", ({ target }) => this.scaling(target));
-    this.canvas.on("object:modified", ({ target }) => this.modified(target));
-    window.addEventListener("keydown", this.keyDown);
+    this.gestures = new StageGestures(this, crop, this.canvas);
+    this.detachKeys = attachStageKeys(this);
   }
 
   dispose(): void {
-    window.removeEventListener("keydown", this.keyDown);
+    this.detachKeys();
     void this.canvas.dispose();
   }
 
@@ -315,11 +183,7 @@ export class Stage {
   redrawGrid(): void {
     for (const line of this.gridObjects) this.canvas.remove(line);
     const { xs, ys } = gridLines(gridColumns.value, gridRows.value);
-    const style = { ...inert, stroke: "#1c3341", strokeWidth: 1, objectCaching: false };
-    this.gridObjects = [
-      ...xs.map((x) => new Line([x, 0, x, STAGE_HEIGHT], style)),
-      ...ys.map((y) => new Line([0, y, STAGE_WIDTH, y], style)),
-    ];
+    this.gridObjects = createGridLines(xs, ys);
     for (const line of this.gridObjects) {
       this.canvas.add(line);
       this.canvas.sendObjectToBack(line);
@@ -343,9 +207,14 @@ export class Stage {
     this.canvas.requestRenderAll();
   }
 
+  hideGuides(): void {
+    for (const guide of this.guides) guide.set({ visible: false });
+    this.canvas.requestRenderAll();
+  }
+
   /** Forgets the stack of the last selecting click. */
   forgetLastHit(): void {
-    this.lastHitKey = null;
+    this.gestures.forgetLastHit();
   }
 
   /** Positions of the guides shown: vertical x values and horizontal y values. */
@@ -361,9 +230,22 @@ export class Stage {
     return this.gridObjects.length;
   }
 
-  hideGuides(): void {
-    for (const guide of this.guides) guide.set({ visible: false });
-    this.canvas.requestRenderAll();
+  /** The selected box's bounds, or null when nothing selected is drawn. */
+  selectedBounds(): CanvasRect | null {
+    const selected = editor.selectedBox.value;
+    if (selected === null || !editor.doc.poses[selected].enabled) return null;
+    return objectBounds(this.boxes[selected] as Rect);
+  }
+
+  /** Writes an object's geometry back into its pose through the inspector copy. */
+  commitObject(o: FabricObject): void {
+    const t = this.boxes.indexOf(o as Rect);
+    if (!isBoxIndex(t)) return;
+    editor.selectedBox.value = t;
+    editor.setInspector(
+      visibleRectToPose(objectVisibleRect(o), STAGE_WIDTH, STAGE_HEIGHT, editor.doc.poses[t].crop),
+    );
+    editor.commitInspector();
   }
 
   private activate(selected: BoxIndex | null): void {
@@ -374,196 +256,6 @@ export class Stage {
       this.canvas.discardActiveObject();
     }
   }
-
-  private selectedBounds(): CanvasRect | null {
-    const selected = editor.selectedBox.value;
-    if (selected === null || !editor.doc.poses[selected].enabled) return null;
-    return objectBounds(this.boxes[selected] as Rect);
-  }
-
-  private pointerDown(opt: TPointerEventInfo): void {
-    const p = { x: opt.scenePoint.x, y: opt.scenePoint.y };
-    const hitIds = hitTest(
-      this.boxes.map((box, t) => ({
-        enabled: editor.doc.poses[t as BoxIndex].enabled,
-        bounds: objectBounds(box),
-      })),
-      p,
-    );
-    const record: PointerRecord = { x: p.x, y: p.y, hitIds, usesTransformHandle: false };
-    const selected = editor.selectedBox.value;
-    if (selected !== null && hitIds.includes(selected)) {
-      const box = this.boxes[selected] as Rect;
-      record.dragBoxId = selected;
-      record.dragOffsetX = p.x - box.left;
-      record.dragOffsetY = p.y - box.top;
-    }
-    const active = this.canvas.getActiveObject();
-    const onHandle = Boolean(opt.transform?.corner) || Boolean(active?.findControl(opt.viewportPoint));
-    if (onHandle || nearHandle(this.selectedBounds(), p)) record.usesTransformHandle = true;
-    this.pointer = record;
-    this.draggedBox = null;
-    this.cropPointer = null;
-  }
-
-  private pointerMove(opt: TPointerEventInfo): void {
-    const record = this.pointer;
-    if (!record || record.dragBoxId === undefined || record.usesTransformHandle || this.transformInProgress) {
-      return;
-    }
-    const p = opt.scenePoint;
-    if (this.draggedBox === null) {
-      if (!dragBegins(record, p)) return;
-      this.draggedBox = record.dragBoxId;
-    }
-    const box = this.boxes[this.draggedBox] as Rect;
-    const r = strokeOutset({
-      left: p.x - (record.dragOffsetX ?? 0),
-      top: p.y - (record.dragOffsetY ?? 0),
-      width: box.width * box.scaleX,
-      height: box.height * box.scaleY,
-    });
-    const moved = snapping.value
-      ? snapMovedRect(r, STAGE_WIDTH, STAGE_HEIGHT, gridColumns.value, gridRows.value)
-      : r;
-    setObjectRect(box, moved);
-    this.followLabels(box);
-    const guides = moveGuides(moved, gridColumns.value, gridRows.value);
-    this.showGuides(guides.xs, guides.ys);
-  }
-
-  private pointerUp(): void {
-    const record = this.pointer;
-    if (record) {
-      const selected = editor.selectedBox.value;
-      if (this.draggedBox !== null) {
-        const box = this.boxes[this.draggedBox] as Rect;
-        if (snapping.value) {
-          setObjectRect(
-            box,
-            snapMovedRect(
-              objectVisibleRect(box),
-              STAGE_WIDTH,
-              STAGE_HEIGHT,
-              gridColumns.value,
-              gridRows.value,
-            ),
-          );
-        }
-        this.followLabels(box);
-        this.commitObject(box);
-        this.lastHitKey = null;
-      } else if ((record.usesTransformHandle || this.transformInProgress) && selected !== null) {
-        this.selectBox(selected);
-        this.lastHitKey = null;
-      } else if (record.hitIds.length > 0) {
-        const next = cycleSelection(record.hitIds, this.lastHitKey, selected);
-        if (isBoxIndex(next.selected)) this.selectBox(next.selected);
-        this.lastHitKey = next.key;
-      } else {
-        this.clearSelection();
-      }
-    }
-    this.pointer = null;
-    this.draggedBox = null;
-    this.cropPointer = null;
-    this.transformInProgress = false;
-    this.hideGuides();
-  }
-
-  private beforeTransform(transform: Transform): void {
-    if (transform.action === "drag") return;
-    this.transformInProgress = true;
-    this.cropAction = transform.action === "crop";
-    this.resizeEdges = this.cropAction ? null : resizeEdgesOf(transform.corner);
-  }
-
-  private scaling(target: FabricObject): void {
-    if (!this.resizeEdges) return;
-    this.followLabels(target);
-    const guides = scalingGuides(
-      objectVisibleRect(target),
-      this.resizeEdges,
-      gridColumns.value,
-      gridRows.value,
-    );
-    this.showGuides(guides.xs, guides.ys);
-  }
-
-  private modified(target: FabricObject): void {
-    if (this.draggedBox !== null) return;
-    if (this.cropAction) {
-      this.cropAction = false;
-      this.syncCanvas();
-      return;
-    }
-    if (!this.resizeEdges) return;
-    const r = objectVisibleRect(target);
-    const resized = snapping.value
-      ? snapResizedRect(r, STAGE_WIDTH, STAGE_HEIGHT, gridColumns.value, this.resizeEdges, gridRows.value)
-      : r;
-    setObjectRect(target, resized);
-    this.followLabels(target);
-    this.commitObject(target);
-    this.resizeEdges = null;
-  }
-
-  /** Writes an object's geometry back into its pose through the inspector copy. */
-  private commitObject(o: FabricObject): void {
-    const t = this.boxes.indexOf(o as Rect);
-    if (!isBoxIndex(t)) return;
-    editor.selectedBox.value = t;
-    editor.setInspector(
-      visibleRectToPose(objectVisibleRect(o), STAGE_WIDTH, STAGE_HEIGHT, editor.doc.poses[t].crop),
-    );
-    editor.commitInspector();
-  }
-
-  /** A crop handle's pointer move; each move that changes the crop is its own history step. */
-  private cropHandle(edge: CropEdge, px: number, py: number): boolean {
-    const selected = editor.selectedBox.value;
-    if (selected === null || this.cropPointer === null) {
-      this.cropPointer = { x: px, y: py };
-      return true;
-    }
-    this.cropPointer = { x: px, y: py };
-    const move = cropHandleMove(edge, editor.doc.poses[selected], { x: px, y: py }, snapX, snapY);
-    if (!move) {
-      this.hideGuides();
-      return true;
-    }
-    editor.applyAspectLock(move.pose, edge);
-    editor.updateShownAspect(selected, move.pose);
-    this.showGuides(move.guides.xs, move.guides.ys);
-    editor.doc.poses[selected] = move.pose;
-    editor.setInspector(move.pose);
-    editor.pushHistory();
-    editor.layoutEdited.value = true;
-    editor.syncCanvas();
-    return true;
-  }
-
-  private readonly keyDown = (event: KeyboardEvent): void => {
-    const selected = editor.selectedBox.value;
-    if (selected === null) return;
-    if (event.target instanceof Element && event.target.matches(FIELD_SELECTOR)) return;
-    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "z") {
-      event.preventDefault();
-      if (event.shiftKey) editor.redo();
-      else editor.undo();
-      return;
-    }
-    const step = ARROW_STEPS[event.key];
-    if (!step) return;
-    event.preventDefault();
-    const box = this.boxes[selected] as Rect;
-    setObjectRect(
-      box,
-      nudgeRect(objectVisibleRect(box), step, snapping.value, gridColumns.value, gridRows.value),
-    );
-    this.followLabels(box);
-    this.commitObject(box);
-  };
 }
 
 let current: Stage | null = null;
@@ -609,26 +301,4 @@ export function redrawGrid(): void {
 /** Hides the snap guides (the Snap switch turned off). */
 export function hideGuides(): void {
   current?.hideGuides();
-}
-
-// Read-only views of the stage for the browser tests, present only with the query flag.
-function exposeTestHooks(stage: Stage): void {
-  const hooks = {
-    visibleRect: (i: number) => {
-      const box = stage.boxes[i];
-      return box ? objectVisibleRect(box) : null;
-    },
-    activeBox: () => {
-      const active = stage.canvas.getActiveObject();
-      const index = stage.boxes.indexOf(active as Rect);
-      return index < 0 ? null : index;
-    },
-    visibleGuides: () => stage.visibleGuides(),
-    gridLineCount: () => stage.gridLineCount(),
-    poses: () => JSON.parse(JSON.stringify(editor.doc.poses)) as unknown,
-    undoDepth: () => editor.undoDepth.value,
-    // The drag benchmark times the canvas's renders through it.
-    canvas: stage.canvas,
-  };
-  (window as unknown as { isoquadStage?: typeof hooks }).isoquadStage = hooks;
 }

@@ -1,0 +1,68 @@
+// The four edge handles of the selected box crop it instead of scaling it. Each pointer move of a
+// crop drag that changes the crop is its own history step, as a numeric crop edit is.
+import { Control, type Rect, type TPointerEvent, type Transform } from "fabric/es";
+import { editor } from "../document";
+import type { CropEdge } from "../geometry";
+import { snapX, snapY } from "../grid";
+import { cropHandleMove, type Point } from "../stageRules";
+import type { StageGuides } from "./stage";
+
+const CROP_HANDLES: readonly { key: CropEdge; x: number; y: number; cursor: string }[] = [
+  { key: "ml", x: -0.5, y: 0, cursor: "ew-resize" },
+  { key: "mr", x: 0.5, y: 0, cursor: "ew-resize" },
+  { key: "mt", x: 0, y: -0.5, cursor: "ns-resize" },
+  { key: "mb", x: 0, y: 0.5, cursor: "ns-resize" },
+];
+
+export class CropHandles {
+  /** The last pointer handed to a handle in this drag; none before its first move. */
+  private cropPointer: Point | null = null;
+
+  constructor(private readonly guides: StageGuides) {}
+
+  /** Replaces the box's edge handles by crop handles and drops the rotation handle. */
+  install(box: Rect): void {
+    const controls = { ...box.controls };
+    for (const handle of CROP_HANDLES) {
+      controls[handle.key] = new Control({
+        x: handle.x,
+        y: handle.y,
+        cursorStyle: handle.cursor,
+        actionName: "crop",
+        actionHandler: (_e: TPointerEvent, _t: Transform, x: number, y: number) =>
+          this.move(handle.key, x, y),
+      });
+    }
+    delete controls.mtr;
+    box.controls = controls;
+  }
+
+  /** A new press: the next crop drag starts afresh. */
+  reset(): void {
+    this.cropPointer = null;
+  }
+
+  /** A handle's pointer move. It always reports a change, so the canvas ends the drag as modified. */
+  private move(edge: CropEdge, px: number, py: number): boolean {
+    const selected = editor.selectedBox.value;
+    if (selected === null || this.cropPointer === null) {
+      this.cropPointer = { x: px, y: py };
+      return true;
+    }
+    this.cropPointer = { x: px, y: py };
+    const move = cropHandleMove(edge, editor.doc.poses[selected], { x: px, y: py }, snapX, snapY);
+    if (!move) {
+      this.guides.hideGuides();
+      return true;
+    }
+    editor.applyAspectLock(move.pose, edge);
+    editor.updateShownAspect(selected, move.pose);
+    this.guides.showGuides(move.guides.xs, move.guides.ys);
+    editor.doc.poses[selected] = move.pose;
+    editor.setInspector(move.pose);
+    editor.pushHistory();
+    editor.layoutEdited.value = true;
+    editor.syncCanvas();
+    return true;
+  }
+}

@@ -1,0 +1,27 @@
+// Read-only views of the stage for the browser tests and the benchmarks, present only when the
+// page's address carries the query flag "test-hooks".
+import type { Rect } from "fabric/es";
+import { editor } from "../document";
+import { objectVisibleRect } from "./boxObjects";
+import type { Stage } from "./stage";
+
+export function exposeTestHooks(stage: Stage): void {
+  const hooks = {
+    visibleRect: (i: number) => {
+      const box = stage.boxes[i];
+      return box ? objectVisibleRect(box) : null;
+    },
+    activeBox: () => {
+      const active = stage.canvas.getActiveObject();
+      const index = stage.boxes.indexOf(active as Rect);
+      return index < 0 ? null : index;
+    },
+    visibleGuides: () => stage.visibleGuides(),
+    gridLineCount: () => stage.gridLineCount(),
+    poses: () => JSON.parse(JSON.stringify(editor.doc.poses)) as unknown,
+    undoDepth: () => editor.undoDepth.value,
+    // The drag benchmark times the canvas's renders through it.
+    canvas: stage.canvas,
+  };
+  (window as unknown as { isoquadStage?: typeof hooks }).isoquadStage = hooks;
+}
