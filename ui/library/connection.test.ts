@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { sourceOptions } from "../editor/sources";
 import { configureDaemonClient } from "./client";
 import {
@@ -173,11 +173,13 @@ describe("the first status", () => {
     daemon = await StubDaemon.start();
   });
   afterAll(() => daemon.close());
-  afterEach(() => {
+  const reset = () => {
     stopPolling();
     connectionError.value = "";
     heldStatus.value = undefined;
-  });
+  };
+  beforeEach(reset);
+  afterEach(reset);
 
   it.each([
     ["a web server's page", { status: 404, body: "<html>Not Found</html>" }],
