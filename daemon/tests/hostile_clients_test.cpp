@@ -297,7 +297,7 @@ TEST_F(HostileClients, ARequestWithNeitherLengthNorEncodingHasNoBody) {
   ASSERT_TRUE(recalled) << "received: " << connection.received();
   EXPECT_LT(Clock::now() - started, 2s) << "the daemon did not wait for a body";
   EXPECT_EQ(recalled->status, 409);
-  EXPECT_EQ(error_of(*recalled), "the switcher is not connected");
+  EXPECT_EQ(error_of(*recalled), "cannot recall: the switcher is not connected");
 
   const std::string body = R"({"name":"Second","superSource":)" + layout_json(10) + "}";
   ASSERT_TRUE(
