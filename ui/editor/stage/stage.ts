@@ -59,6 +59,9 @@ export class Stage implements StageGuides {
       fireRightClick: true,
       fireMiddleClick: true,
       renderOnAddRemove: false,
+      // Every object lies on the stage or is clipped by it (a preview box entering from outside), so
+      // testing each object against the visible area on every render only costs time.
+      skipOffscreen: false,
     });
     // The drawing surface stays 960 × 540; the page shows it at the panel's width and fabric
     // converts every pointer back to the surface's coordinates.
