@@ -2,8 +2,11 @@
 // Prints "page loaded" on standard output when the entry page has finished loading, where the shell's
 // debug log (GLib's default writer) prints its line, so the benchmark waits for the same moment in both.
 // WebKit copies the page's console lines to standard error, as the shell has it with its debug log on.
+// With --no-gpu-compositing it composites without OpenGL, as isoquad does by default, so that the two
+// can be compared with the same setting as well as with WebKit's default.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,8 +66,11 @@ int main(int argc, char **argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_window_maximize(GTK_WINDOW(window));
   GtkWidget *web_view = webkit_web_view_new_with_context(context);
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view)), TRUE);
+  WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (argc > 1 && std::strcmp(argv[1], "--no-gpu-compositing") == 0) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), web_view);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

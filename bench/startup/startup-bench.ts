@@ -335,7 +335,10 @@ const MEDIA_TYPES: Record<string, string> = {
   ".svg": "image/svg+xml",
 };
 
-type Name = "isoquad" | "minimal" | "chromium";
+type Name = "isoquad" | "minimal" | "minimalSame" | "chromium";
+
+/** isoquad composites without OpenGL unless ISOQUAD_GPU_COMPOSITING=1; the second minimal window follows it. */
+const SAME_COMPOSITING = process.env.ISOQUAD_GPU_COMPOSITING === "1" ? [] : ["--no-gpu-compositing"];
 
 async function round(
   display: NodeJS.ProcessEnv,
@@ -364,12 +367,15 @@ async function round(
     );
     const stopDaemon = await startDaemon(env);
     let minimal: Sample;
+    let minimalSame: Sample;
     let chromium: Sample;
+    const minimalMoments = [
+      (output: Output) => output.waitFor("stdout", MINIMAL_LOADED),
+      (output: Output) => output.waitFor("stderr", STAGE_SHOWN),
+    ];
     try {
-      minimal = await measure(minimalWindow!, [], env, [
-        (output) => output.waitFor("stdout", MINIMAL_LOADED),
-        (output) => output.waitFor("stderr", STAGE_SHOWN),
-      ]);
+      minimal = await measure(minimalWindow!, [], env, minimalMoments);
+      minimalSame = await measure(minimalWindow!, SAME_COMPOSITING, env, minimalMoments);
       const debugPort = await freePort();
       chromium = await measure(
         "/usr/bin/chromium",
@@ -392,6 +398,7 @@ async function round(
     }
     results?.isoquad.push(shell);
     results?.minimal.push(minimal);
+    results?.minimalSame.push(minimalSame);
     results?.chromium.push(chromium);
   } finally {
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
@@ -414,8 +421,14 @@ function report(results: Record<Name, Sample[]>): void {
 
   console.log(`start-up, medians of ${RUNS} runs (machine shared, runs interleaved)`);
   console.log(`  page loaded:`);
-  for (const name of ["isoquad", "minimal", "chromium"] as const) {
-    console.log(`    ${name.padEnd(9)} ${ms(moment(name, 0))}   peak PSS ${mib(pss(name))}`);
+  const label: Record<Name, string> = {
+    isoquad: "isoquad",
+    minimal: "minimal window, WebKit's compositing",
+    minimalSame: "minimal window, isoquad's compositing",
+    chromium: "chromium",
+  };
+  for (const name of ["isoquad", "minimal", "minimalSame", "chromium"] as const) {
+    console.log(`    ${label[name].padEnd(38)} ${ms(moment(name, 0))}   peak PSS ${mib(pss(name))}`);
   }
   const daemon = median(results.isoquad.map((s) => s.pss.daemonKb)) / 1024;
   const shellOnly = median(results.isoquad.map((s) => s.pss.totalKb - s.pss.daemonKb)) / 1024;
@@ -423,13 +436,16 @@ function report(results: Record<Name, Sample[]>): void {
     `    (isoquad's peak: ${mib(shellOnly).trim()} without the daemon it starts, ${mib(daemon).trim()} daemon)`,
   );
   console.log(`  stage built and first status shown:`);
-  for (const name of ["isoquad", "minimal"] as const) {
+  for (const name of ["isoquad", "minimal", "minimalSame"] as const) {
     console.log(
-      `    ${name.padEnd(9)} ${ms(moment(name, 1))}   of which the page after its load ${ms(share(name))}`,
+      `    ${label[name].padEnd(38)} ${ms(moment(name, 1))}   of which the page after its load ${ms(share(name))}`,
     );
   }
   console.log(
     `isoquad / minimal window, page loaded:    ${ratio(moment("isoquad", 0) / moment("minimal", 0))}  (goal <= 1.05)`,
+  );
+  console.log(
+    `isoquad / minimal window, same compositing, page loaded: ${ratio(moment("isoquad", 0) / moment("minimalSame", 0))}  (goal <= 1.05)`,
   );
   console.log(
     `isoquad / Chromium --app, page loaded:    ${ratio(moment("isoquad", 0) / moment("chromium", 0))}  (goal < 0.8)`,
@@ -439,6 +455,9 @@ function report(results: Record<Name, Sample[]>): void {
   );
   console.log(
     `isoquad / minimal window, stage shown:    ${ratio(moment("isoquad", 1) / moment("minimal", 1))}`,
+  );
+  console.log(
+    `isoquad / minimal window, same compositing, stage shown: ${ratio(moment("isoquad", 1) / moment("minimalSame", 1))}`,
   );
   console.log(
     `page's own share of isoquad's stage shown: ${ratio(share("isoquad") / moment("isoquad", 1))} (${ms(share("isoquad")).trim()} of ${ms(moment("isoquad", 1)).trim()})`,
@@ -465,7 +484,7 @@ async function main(): Promise<void> {
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const httpPort = (server.address() as AddressInfo).port;
 
-  const results: Record<Name, Sample[]> = { isoquad: [], minimal: [], chromium: [] };
+  const results: Record<Name, Sample[]> = { isoquad: [], minimal: [], minimalSame: [], chromium: [] };
   try {
     // One round left out: the session's services that the first window of a session starts (the
     // accessibility bus, the portals) are then already running for every measured start alike.

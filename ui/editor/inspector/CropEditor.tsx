@@ -5,6 +5,7 @@ import { copyCrop, editor } from "../document";
 import type { CropEdge } from "../geometry";
 import { setCropValue, setGeometry, setHandleCrop } from "../inspectorActions";
 import { NumberInput } from "./NumberField";
+import { cropView } from "./views";
 
 type PointerHandler = JSX.PointerEventHandler<HTMLButtonElement>;
 
@@ -29,8 +30,8 @@ const FIELDS: readonly {
 
 /** The picture of the uncropped frame with its draggable segment and edges, and the crop fields. */
 export function CropEditor() {
-  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
-  void editor.revision.value;
+  // Re-rendered when what it shows changes, not only with the parent.
+  void cropView.value;
   const frame = useRef<HTMLDivElement>(null);
   const segmentStart = useRef<SegmentDragStart | null>(null);
   const inspector = editor.inspector;

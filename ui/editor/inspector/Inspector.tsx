@@ -4,6 +4,7 @@ import { setEnabled } from "../inspectorActions";
 import { forgetLastHit, selectBox } from "../stage/stage";
 import { ScaleCrop } from "./ScaleCrop";
 import { SourceGroup } from "./SourceGroup";
+import { inspectorView } from "./views";
 
 interface InspectorProps {
   /** The selected box's motion groups, shown between the Source group and "Scale & Crop". */
@@ -12,8 +13,7 @@ interface InspectorProps {
 
 /** The box inspector: heading with the box tabs, then the selected box's groups. */
 export function Inspector({ motion }: InspectorProps) {
-  // Every change of the document or the inspector copy bumps the revision.
-  void editor.revision.value;
+  void inspectorView.value;
   const selected = editor.selectedBox.value;
   const activeTab = editor.activeTab.value;
   const pose = selected === null ? null : editor.doc.poses[selected];

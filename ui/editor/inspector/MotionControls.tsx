@@ -15,6 +15,7 @@ import {
   type WindowDrag,
 } from "../motionActions";
 import { fieldNumber } from "./NumberField";
+import { motionView } from "./views";
 import "./motion.css";
 
 const LINEAR_FILL = "rgba(247, 200, 92, .3)";
@@ -92,7 +93,13 @@ function Timeline({ start, end, easing }: { start: number; end: number; easing: 
       max={1}
       step={0.01}
       value={String(value)}
-      onInput={(event) => setTransitionPoint(editor, point, Number(event.currentTarget.value))}
+      onInput={(event) => {
+        // A handle pulled past the other one stays where the order rule put it, even when that
+        // stored value is unchanged and so nothing re-renders.
+        const input = event.currentTarget;
+        const stored = setTransitionPoint(editor, point, Number(input.value));
+        if (stored !== null && String(stored) !== input.value) input.value = String(stored);
+      }}
     />
   );
   return (
@@ -161,7 +168,7 @@ function EndpointGroup({ heading, behavior, scale }: EndpointGroupProps) {
 
 /** The selected box's timing within the master duration, its easing, and how it enters and leaves. */
 export function MotionControls() {
-  void editor.revision.value;
+  void motionView.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
   const doc = editor.doc;

@@ -4,6 +4,7 @@ import { editor } from "../document";
 import { setAspect, setAspectTerm, setGeometry, toggleAspectLink } from "../inspectorActions";
 import { CropEditor } from "./CropEditor";
 import { NumberInput } from "./NumberField";
+import { scaleView } from "./views";
 
 const SHORTCUTS: readonly (readonly [number, number])[] = [
   [16, 9],
@@ -13,8 +14,8 @@ const SHORTCUTS: readonly (readonly [number, number])[] = [
 
 /** Size, the crop aspect and the crop editor of the selected, enabled box. */
 export function ScaleCrop() {
-  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
-  void editor.revision.value;
+  // Re-rendered when what it shows changes, not only with the parent.
+  void scaleView.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
   const inspector = editor.inspector;

@@ -3,11 +3,12 @@ import { Icon } from "../../app/Icon";
 import { editor } from "../document";
 import { setSource, toggleHideCut } from "../inspectorActions";
 import { sourceOptionText, sourceOptions } from "../sources";
+import { sourceView } from "./views";
 
 /** The selected box's input and how a change of input is handled. */
 export function SourceGroup() {
-  // Re-rendered on every change of the document or the inspector copy, not only with the parent.
-  void editor.revision.value;
+  // Re-rendered when what it shows changes, not only with the parent.
+  void sourceView.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
   const pose = editor.doc.poses[selected];

@@ -1,11 +1,12 @@
 import { editor } from "../document";
 import { NumberInput } from "../inspector/NumberField";
 import { setMasterDuration } from "../motionActions";
+import { masterDurationView } from "../inspector/views";
 import { playPreview, previewPlaying } from "./preview";
 
 /** The master duration of the layout's motion and the Preview button, in the canvas toolbar. */
 export function PreviewControls() {
-  void editor.revision.value;
+  void masterDurationView.value;
   return (
     <>
       <label class="master-duration">

@@ -59,6 +59,9 @@ export class Stage implements StageGuides {
       fireRightClick: true,
       fireMiddleClick: true,
       renderOnAddRemove: false,
+      // Every object lies on the stage or is clipped by it (a preview box entering from outside), so
+      // testing each object against the visible area on every render only costs time.
+      skipOffscreen: false,
     });
     // The drawing surface stays 960 × 540; the page shows it at the panel's width and fabric
     // converts every pointer back to the surface's coordinates.
@@ -109,18 +112,14 @@ export class Stage implements StageGuides {
       const live = t === selected && pose.enabled;
       box.set({ visible: pose.enabled, selectable: live, evented: live });
       const c = centreOf(box);
-      (this.boxLabels[t] as FabricText).set({
-        text: `Box ${t + 1}`,
-        left: c.x,
-        top: c.y - BOX_LABEL_RISE,
-        visible: pose.enabled,
-      });
-      (this.sourceLabels[t] as FabricText).set({
-        text: sourceLabel(pose.source, inputShortNames.value),
-        left: c.x,
-        top: c.y + SOURCE_LABEL_DROP,
-        visible: pose.enabled,
-      });
+      placeLabel(this.boxLabels[t] as FabricText, `Box ${t + 1}`, c.x, c.y - BOX_LABEL_RISE, pose.enabled);
+      placeLabel(
+        this.sourceLabels[t] as FabricText,
+        sourceLabel(pose.source, inputShortNames.value),
+        c.x,
+        c.y + SOURCE_LABEL_DROP,
+        pose.enabled,
+      );
     });
     this.activate(selected);
     this.canvas.requestRenderAll();
@@ -136,10 +135,10 @@ export class Stage implements StageGuides {
       this.followLabels(box);
       this.boxLabels[t]?.set({ visible: shown });
       const label = this.sourceLabels[t];
-      const text = sourceLabel(pose.source, inputShortNames.value);
-      // Setting a text measures it again, even an unchanged one; the input changes at most once.
-      if (label && label.text !== text) label.set({ text });
-      label?.set({ visible: shown });
+      if (label) {
+        const text = sourceLabel(pose.source, inputShortNames.value);
+        placeLabel(label, text, label.left, label.top, shown);
+      }
     });
     this.canvas.requestRenderAll();
   }
@@ -256,6 +255,15 @@ export class Stage implements StageGuides {
       this.canvas.discardActiveObject();
     }
   }
+}
+
+/**
+ * Setting a text measures it again and redraws its cached picture, even when it is unchanged; a
+ * crop drag redraws every label on every pointer step, so only a new text is set.
+ */
+function placeLabel(label: FabricText, text: string, left: number, top: number, visible: boolean): void {
+  if (label.text !== text) label.set({ text });
+  label.set({ left, top, visible });
 }
 
 let current: Stage | null = null;

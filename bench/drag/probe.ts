@@ -1,0 +1,137 @@
+// What both engines' drag runs share: the probe that runs in the page, the drag paths and the figures.
+
+export interface Probe {
+  handling: number;
+  render: number;
+  begin: number;
+}
+
+export type Instrumented = Window & {
+  __dragProbe: Probe;
+  isoquadStage: { canvas: { renderAll: () => void } };
+};
+
+// Runs in the page. The window's capturing listener is the first to see a pointer event and its
+// bubbling listener the last, so the time between them is all the handling of the event; the
+// canvas's renders, which it requests for the next frame, are timed around the canvas's own method.
+export function instrument(): void {
+  const page = window as unknown as Instrumented;
+  const probe: Probe = { handling: 0, render: 0, begin: 0 };
+  page.__dragProbe = probe;
+  window.addEventListener("mousemove", () => (probe.begin = performance.now()), { capture: true });
+  window.addEventListener("mousemove", () => (probe.handling += performance.now() - probe.begin));
+  const canvas = page.isoquadStage.canvas;
+  const renderAll = canvas.renderAll.bind(canvas);
+  canvas.renderAll = () => {
+    const begin = performance.now();
+    renderAll();
+    probe.render += performance.now() - begin;
+  };
+}
+
+// Runs in the page: the reference, one render of the still stage (the median of 60), measured in the
+// same run as the drags.
+export function stillRender(): number {
+  const canvas = (window as unknown as Instrumented).isoquadStage.canvas;
+  const times: number[] = [];
+  for (let i = 0; i < 60; i++) {
+    const begin = performance.now();
+    canvas.renderAll();
+    times.push(performance.now() - begin);
+  }
+  return times.sort((a, b) => a - b)[30] as number;
+}
+
+export function resetProbe(): void {
+  const probe = (window as unknown as Instrumented).__dragProbe;
+  probe.handling = 0;
+  probe.render = 0;
+}
+
+/** Resolves after the two frames that follow a pointer move with the page's time for it. */
+export function readProbeAfterFrames(): Promise<number> {
+  return new Promise<number>((resolve) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const probe = (window as unknown as Instrumented).__dragProbe;
+        resolve(probe.handling + probe.render);
+      }),
+    ),
+  );
+}
+
+export function percentile(values: number[], share: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(share * sorted.length) - 1)] as number;
+}
+
+export function median(values: number[]): number {
+  return percentile(values, 0.5);
+}
+
+/** Back and forth over `swing` pixels from `origin` in `steps` steps, three times. */
+export function path(origin: number, swing: number, steps: number): number[] {
+  return Array.from(
+    { length: steps },
+    (_, i) => origin + swing / 2 - (swing / 2) * Math.cos((i / steps) * 6 * Math.PI),
+  );
+}
+
+/** The two drags: box 1 by its body, and its left crop handle (whose first move changes nothing). */
+export const DRAGS = {
+  "box move": { from: { x: 420, y: 300 }, origin: 420, swing: 300, y: 300 },
+  "crop handle": { from: { x: 289.5, y: 271.5 }, origin: 292, swing: 170, y: 271.5 },
+} as const;
+
+export type DragName = keyof typeof DRAGS;
+
+export interface EngineResult {
+  engine: string;
+  steps: number;
+  /** Per run: the reference render and each drag's median and 99th percentile. */
+  references: number[];
+  drags: Record<DragName, { medians: number[]; p99s: number[]; maxima: number[] }>;
+}
+
+export function emptyResult(engine: string, steps: number): EngineResult {
+  return {
+    engine,
+    steps,
+    references: [],
+    drags: {
+      "box move": { medians: [], p99s: [], maxima: [] },
+      "crop handle": { medians: [], p99s: [], maxima: [] },
+    },
+  };
+}
+
+export function record(result: EngineResult, name: DragName, times: number[]): void {
+  result.drags[name].medians.push(median(times));
+  result.drags[name].p99s.push(percentile(times, 0.99));
+  result.drags[name].maxima.push(Math.max(...times));
+}
+
+const FRAME_MS = 1000 / 60;
+
+export function report(result: EngineResult): void {
+  const runs = result.references.length;
+  const reference = median(result.references);
+  const f = (v: number) => v.toFixed(3);
+  console.log(
+    `${result.engine}: ${result.steps} steps per drag, medians of ${runs} runs; reference one render of the ` +
+      `still stage ${f(reference)} ms (per run: ${result.references.map(f).join(" ")}), one frame at 60 Hz ${FRAME_MS.toFixed(1)} ms`,
+  );
+  console.log(
+    "  drag          median ms  x ref  of frame    p99 ms  x ref  of frame    max ms   per run: median / p99",
+  );
+  for (const [name, r] of Object.entries(result.drags)) {
+    const m = median(r.medians);
+    const p = median(r.p99s);
+    const x = median(r.maxima);
+    console.log(
+      `  ${name.padEnd(12)} ${f(m).padStart(10)} ${(m / reference).toFixed(2).padStart(6)} ${f(m / FRAME_MS).padStart(9)} ` +
+        `${f(p).padStart(9)} ${(p / reference).toFixed(2).padStart(6)} ${f(p / FRAME_MS).padStart(9)} ${f(x).padStart(9)}   ` +
+        `${r.medians.map(f).join(" ")} / ${r.p99s.map(f).join(" ")}`,
+    );
+  }
+}
