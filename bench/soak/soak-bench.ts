@@ -80,7 +80,10 @@ const daemon = spawn(daemonBinary, ["--port", "0"], {
 // The daemon says on standard error when a recall was stopped by a lost switcher.
 let stoppedRecalls = 0;
 daemon.stderr?.on("data", (chunk: Buffer) => {
-  stoppedRecalls += (chunk.toString().match(/stopped at frame/g) ?? []).length;
+  const text = chunk.toString();
+  stoppedRecalls += (text.match(/stopped at frame/g) ?? []).length;
+  for (const line of text.split("\n").filter(Boolean))
+    console.error(`${(elapsed() / 1000).toFixed(1)} s ${line}`);
 });
 const API = `http://127.0.0.1:${(await firstLine(daemon, /listening on http:\/\/127\.0\.0\.1:(\d+)/, "isoquad-daemon"))[1]}/api/v1`;
 let simulator = await startSimulator(0);
@@ -269,12 +272,17 @@ const restarts: Restart[] = [];
 
 async function waitForConnection(wanted: (connection: string) => boolean, limitMs: number): Promise<number> {
   const from = performance.now();
+  let last = "no answer";
   while (performance.now() - from < limitMs) {
-    const answer = await fetch(`${API}/status`).catch(() => undefined);
-    const status = answer?.ok ? ((await answer.json()) as Status) : undefined;
+    const answer = await fetch(`${API}/status`).catch((error: unknown) => String(error));
+    const status = typeof answer !== "string" && answer.ok ? ((await answer.json()) as Status) : undefined;
+    last = status ? JSON.stringify(status) : typeof answer === "string" ? answer : `status ${answer.status}`;
     if (status && wanted(status.connection)) return performance.now() - from;
     await sleep(50);
   }
+  console.error(
+    `${(elapsed() / 1000).toFixed(1)} s: no wanted status within ${limitMs / 1000} s; last: ${last}`,
+  );
   return Number.POSITIVE_INFINITY;
 }
 

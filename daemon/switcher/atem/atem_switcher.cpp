@@ -16,6 +16,8 @@ using BoxKey = std::pair<std::uint8_t, std::uint8_t>;
 constexpr std::uint8_t SUPER_SOURCE_BOX_SOURCE = 1 << 3;
 constexpr atem::Millis TICK{2};
 constexpr atem::Millis UNREPORTED_BOX_TIMEOUT{1000};
+// Round trips kept until take_round_trips(): a 10-second recall at 60 Hz has 600 frames.
+constexpr std::size_t MAX_ROUND_TRIPS = 4096;
 
 // Names come from the switcher as bytes; JSON needs valid UTF-8, so anything that is not
 // becomes "?".
@@ -273,8 +275,10 @@ void AtemSwitcher::handle_events_locked() {
     }
     case atem::SessionEvent::Kind::Acknowledged:
       if (const auto sent = m_sent_at.find(event.packet_id); sent != m_sent_at.end()) {
-        m_round_trips.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent->second));
+        // Only the benchmark takes them; a daemon serving for hours must not keep every one.
+        if (m_round_trips.size() < MAX_ROUND_TRIPS)
+          m_round_trips.push_back(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent->second));
         m_sent_at.erase(sent);
       }
       for (auto &[key, pending] : m_pending) {

@@ -47,7 +47,8 @@ public:
   [[nodiscard]] std::optional<std::string> last_error() const;
   // Packets sent for frames so far, and frames: one packet a frame is the goal.
   [[nodiscard]] std::size_t frame_packets() const;
-  // Time from sending each frame packet to its acknowledgement, oldest first; clears them.
+  // Time from sending each frame packet to its acknowledgement, oldest first (the first 4,096
+  // since the last call); clears them.
   [[nodiscard]] std::vector<std::chrono::microseconds> take_round_trips();
 
 private:
