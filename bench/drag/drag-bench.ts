@@ -27,13 +27,13 @@ const WEBKIT_STEPS = 300;
 
 async function drag(session: Session, name: DragName): Promise<number[]> {
   const { page } = session;
-  const spec = DRAGS[name];
-  const start = await stagePoint(page, spec.from.x, spec.from.y);
+  const gesture = DRAGS[name];
+  const start = await stagePoint(page, gesture.from.x, gesture.from.y);
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
   const times: number[] = [];
-  for (const x of path(spec.origin, spec.swing, CHROMIUM_STEPS)) {
-    const p = await stagePoint(page, x, spec.y);
+  for (const x of path(gesture.origin, gesture.swing, CHROMIUM_STEPS)) {
+    const p = await stagePoint(page, x, gesture.y);
     await page.evaluate(resetProbe);
     await page.mouse.move(p.x, p.y);
     times.push(await page.evaluate(readProbeAfterFrames));

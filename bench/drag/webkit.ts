@@ -153,18 +153,18 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
          return { x: r.left, y: r.top, width: r.width, height: r.height };`,
       ) as Promise<{ x: number; y: number; width: number; height: number }>;
     const drag = async (name: DragName): Promise<number[]> => {
-      const spec = DRAGS[name];
+      const gesture = DRAGS[name];
       const box = await canvasBox();
       const at = (x: number, y: number) => ({
         origin: Origin.VIEWPORT,
         x: Math.round(box.x + (x * box.width) / 960),
         y: Math.round(box.y + (y * box.height) / 540),
       });
-      await session.actions({ async: true }).move(at(spec.from.x, spec.from.y)).press().perform();
+      await session.actions({ async: true }).move(at(gesture.from.x, gesture.from.y)).press().perform();
       const times: number[] = [];
-      for (const x of path(spec.origin, spec.swing, steps)) {
+      for (const x of path(gesture.origin, gesture.swing, steps)) {
         await call(resetProbe);
-        await session.actions({ async: true }).move(at(x, spec.y)).perform();
+        await session.actions({ async: true }).move(at(x, gesture.y)).perform();
         times.push(await call(readProbeAfterFrames));
       }
       await session.actions({ async: true }).release().perform();

@@ -11,12 +11,13 @@ import {
 import { connect as connectSocket, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { Builder, By, Capabilities, until, type WebDriver } from "selenium-webdriver";
 import { inject } from "vitest";
 
 const run = promisify(execFile);
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const BUILD = process.env.ISOQUAD_E2E_BUILD ?? join(process.cwd(), "build", "e2e");
 export const APP_DIR = join(BUILD, "shell", "gtk");
@@ -377,6 +378,25 @@ export async function waitFor(check: () => boolean | Promise<boolean>, timeout =
 
 /** The daemon address the page uses; it cannot be told another one inside the shell. */
 export const PAGE_DAEMON_PORT = 8090;
+/** The tests with the daemon on the page's port may first wait for another suite to free it. */
+export const PAGE_DAEMON_TIMEOUT_MS = 600_000;
+
+/**
+ * Builds one of the suite's small helper programs, a C++ file in this folder, into `output`, with the
+ * compiler and linker flags of the given pkg-config packages.
+ */
+export async function buildHelper(source: string, output: string, packages: string[] = []): Promise<void> {
+  const flags =
+    packages.length > 0 ? (await run("pkg-config", ["--cflags", "--libs", ...packages])).stdout : "";
+  const program = fileURLToPath(new URL(source, import.meta.url));
+  await run("c++", [
+    "-std=c++20",
+    "-o",
+    output,
+    program,
+    ...flags.split(/\s+/).filter((flag) => flag !== ""),
+  ]);
+}
 
 /** The sockets listening on a TCP port, named as a process's descriptors link to them ("socket:[inode]"). */
 function listeningSockets(port: number): Set<string> {

@@ -5,23 +5,23 @@ import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
+  buildHelper,
   launchWithPageDaemon,
   makeFolders,
   PAGE_DAEMON_PORT,
+  PAGE_DAEMON_TIMEOUT_MS,
   removeFolder,
   RunningApp,
+  sleep,
   waitFor,
 } from "./app";
 
 const run = promisify(execFile);
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const PAGE = "isoquad://localhost/index.html";
-/** The tests with the daemon on the page's port may first wait for another suite to free it. */
-const PAGE_DAEMON_TIMEOUT_MS = 600_000;
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -62,14 +62,7 @@ describe("files dropped from another program", () => {
   beforeAll(async () => {
     scratch = mkdtempSync(join(tmpdir(), "isoquad-drag-"));
     dragSource = join(scratch, "drag-source");
-    const program = fileURLToPath(new URL("./drag_source.cpp", import.meta.url));
-    await run("sh", [
-      "-c",
-      `c++ -std=c++20 -o "$1" "$2" $(pkg-config --cflags --libs gtk+-3.0)`,
-      "sh",
-      dragSource,
-      program,
-    ]);
+    await buildHelper("drag_source.cpp", dragSource, ["gtk+-3.0"]);
   });
   afterEach(() => {
     source?.kill("SIGTERM");

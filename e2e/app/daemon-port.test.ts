@@ -1,20 +1,22 @@
 // What the application does with the daemon's port at start-up: the daemon outlives the application, so
 // after an upgrade an older daemon still holds the port. The user's own older daemon is replaced; any
 // other program is left alone and the page names it.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { freePort, PAGE_DAEMON_PORT, removeFolder, RunningApp, waitFor } from "./app";
-
-const run = promisify(execFile);
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-/** The page's own port may first have to be freed by another suite. */
-const PAGE_PORT_TIMEOUT_MS = 600_000;
+import {
+  buildHelper,
+  freePort,
+  PAGE_DAEMON_PORT,
+  PAGE_DAEMON_TIMEOUT_MS,
+  removeFolder,
+  RunningApp,
+  sleep,
+  waitFor,
+} from "./app";
 
 let app: RunningApp | undefined;
 let old: ChildProcess | undefined;
@@ -25,8 +27,7 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "isoquad-old-daemon-"));
   mkdirSync(join(scratch, "bin"));
   oldDaemon = join(scratch, "bin", "isoquad-daemon");
-  const program = fileURLToPath(new URL("./old_daemon.cpp", import.meta.url));
-  await run("c++", ["-std=c++20", "-o", oldDaemon, program]);
+  await buildHelper("old_daemon.cpp", oldDaemon);
 });
 afterEach(async () => {
   old?.kill("SIGKILL");
@@ -97,7 +98,7 @@ describe("another program on the daemon's port", () => {
     "is left alone, and the page says it holds the port",
     async () => {
       // This test process is the other program: a web server on the page's daemon address.
-      const deadline = Date.now() + PAGE_PORT_TIMEOUT_MS - 60_000;
+      const deadline = Date.now() + PAGE_DAEMON_TIMEOUT_MS - 60_000;
       for (;;) {
         const candidate = createServer((_request, response) =>
           response.writeHead(404).end("<html>Not Found</html>"),
@@ -132,6 +133,6 @@ describe("another program on the daemon's port", () => {
       ).toContain(notice);
       expect(server!.listening).toBe(true);
     },
-    PAGE_PORT_TIMEOUT_MS,
+    PAGE_DAEMON_TIMEOUT_MS,
   );
 });

@@ -5,11 +5,16 @@ import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { By, until, type WebElement } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchWithPageDaemon, makeFolders, PAGE_DAEMON_PORT, RunningApp, waitFor } from "./app";
+import {
+  launchWithPageDaemon,
+  makeFolders,
+  PAGE_DAEMON_PORT,
+  PAGE_DAEMON_TIMEOUT_MS,
+  RunningApp,
+  waitFor,
+} from "./app";
 
 const DAEMON = `http://127.0.0.1:${PAGE_DAEMON_PORT}/api/v1`;
-/** The tests with the daemon on the page's port may first wait for another suite to free it. */
-const PAGE_DAEMON_TIMEOUT_MS = 600_000;
 
 let app: RunningApp | undefined;
 afterEach(async () => {
