@@ -8,10 +8,14 @@
 #include "store/settings_store.hpp"
 #include "switcher/switcher_selector.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -27,7 +31,39 @@ namespace {
 using namespace isoquad::daemon;
 
 constexpr int DEFAULT_PORT = 8090;
+constexpr std::chrono::seconds HEAP_TRIM_PERIOD{60};
 constexpr const char *APP_DIRECTORY = "com.isoquad.desktop";
+
+// The daemon runs for the length of a show and beyond. Its live heap stays level (the presets,
+// the switcher's state), but every connection thread allocates in an arena of its own, and the
+// memory those threads free comes back to the system only when it sits at an arena's top; left
+// alone the resident size creeps up by a few kilobytes a minute for hours. Handing the free
+// pages back once a minute keeps it level at the cost of a walk over a few small arenas.
+class HeapTrimmer {
+public:
+  HeapTrimmer()
+      : m_thread([this] {
+          std::unique_lock lock(m_mutex);
+          while (!m_stopping.wait_for(lock, HEAP_TRIM_PERIOD, [this] { return m_stop; }))
+            malloc_trim(0);
+        }) {}
+  ~HeapTrimmer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_stopping.notify_one();
+    m_thread.join();
+  }
+  HeapTrimmer(const HeapTrimmer &) = delete;
+  HeapTrimmer &operator=(const HeapTrimmer &) = delete;
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_stopping;
+  bool m_stop = false;
+  std::thread m_thread;
+};
 
 constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT] [--dev-origins]
 
@@ -158,6 +194,7 @@ int main(int argc, char **argv) {
   if (auto report = settings.load())
     std::cerr << "isoquad-daemon: " << *report << std::endl;
 
+  HeapTrimmer heap_trimmer;
   SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
   ApiServer server(presets, settings, switcher, animator, origins);
