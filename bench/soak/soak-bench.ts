@@ -313,21 +313,25 @@ const restarter = (async () => {
   }
 })();
 
-// Resident memory and open descriptors of the daemon, from /proc.
-function residentKiB(): number {
-  const line = readFileSync(`/proc/${daemon.pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB$/m);
+// Resident memory and open descriptors of the daemon, from /proc. The anonymous part is the
+// daemon's own (heap, stacks); the rest is its program and libraries paged in as code first runs.
+function residentKiB(field: "VmRSS" | "RssAnon" = "VmRSS"): number {
+  const line = readFileSync(`/proc/${daemon.pid}/status`, "utf8").match(
+    new RegExp(`^${field}:\\s+(\\d+) kB$`, "m"),
+  );
   return line ? Number(line[1]) : Number.NaN;
 }
 const descriptors = () => readdirSync(`/proc/${daemon.pid}/fd`).length;
 const samples: { at: number; kib: number }[] = [];
-let warm: { kib: number; descriptors: number } | undefined;
+let warm: { kib: number; anonKiB: number; descriptors: number } | undefined;
 const sampler = every(10_000, async () => {
   samples.push({ at: elapsed(), kib: residentKiB() });
-  if (!warm && elapsed() >= WARM_UP_MS) warm = { kib: residentKiB(), descriptors: descriptors() };
+  if (!warm && elapsed() >= WARM_UP_MS)
+    warm = { kib: residentKiB(), anonKiB: residentKiB("RssAnon"), descriptors: descriptors() };
 });
 
 await Promise.all([pagePoller, companionPoller, stateReader, recaller, editor, restarter, sampler]);
-const end = { kib: residentKiB(), descriptors: descriptors() };
+const end = { kib: residentKiB(), anonKiB: residentKiB("RssAnon"), descriptors: descriptors() };
 await stopped(daemon, "SIGTERM");
 await stopped(simulator.child, "SIGKILL");
 rmSync(folder, { recursive: true, force: true });
@@ -379,6 +383,10 @@ if (warm) {
       `${(WARM_UP_MS / 60_000).toFixed(1)} min${WARM_UP_MS < 5 * 60_000 ? " (a short run: half its length as warm-up)" : ""}, ` +
       `${mib(end.kib)} at the end; growth after the warm-up ${growth.toFixed(2)} % of the warm-up figure ` +
       `(goal under ${MEMORY_GOAL_PERCENT} %); after the warm-up between ${mib(Math.min(...after))} and ${mib(Math.max(...after))}`,
+  );
+  console.log(
+    `  of which anonymous (heap and stacks): ${mib(warm.anonKiB)} after the warm-up, ${mib(end.anonKiB)} at the end; ` +
+      `growth ${(((end.anonKiB - warm.anonKiB) / warm.anonKiB) * 100).toFixed(2)} %`,
   );
   console.log(`open descriptors: ${warm.descriptors} after the warm-up, ${end.descriptors} at the end`);
 }
