@@ -6,14 +6,14 @@ import { editor } from "../editor/document";
 import type { SuperSourceRecord } from "../editor/geometry";
 import { squareCount, squareGrid, subdivisionValue, widescreenCount } from "../editor/grid";
 import { redrawGrid } from "../editor/stage/stage";
-import { daemonClient } from "./client";
-import { isConnected, noSuperSourceMessage, status } from "./connection";
+import { daemonClient } from "../daemon/client";
+import { isConnected, noSuperSourceMessage, status } from "../connection/connection";
 import { offerDownload } from "./download";
-import { errorMessage, generalError } from "./errors";
+import { errorMessage, generalError } from "../errors/errors";
 import { exportFileName } from "./export-name";
 import { presetGridState } from "./grid-settings";
 import { recallSummary as summariseRecall } from "./recall-summary";
-import type { GridValues, PresetSummary, StatusRecord } from "./records";
+import type { GridValues, PresetSummary, StatusRecord } from "../daemon/records";
 
 export const DELETE_DISARM_MS = 3000;
 export const NOT_A_PRESET = "The selected file is not an Isoquad preset";

@@ -5,7 +5,7 @@
 // and are never retried.
 
 import type { SuperSourceRecord } from "../editor/geometry";
-import { generalError } from "./errors";
+import { generalError } from "../errors/errors";
 import { givenGridValues, isGiven, OfflineStore, type PresetInput } from "./offline-store";
 import {
   toPresetSummary,

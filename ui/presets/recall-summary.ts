@@ -1,4 +1,4 @@
-import type { RecallResult } from "./records";
+import type { RecallResult } from "../daemon/records";
 
 /** The result line of Apply: how many boxes the recall moved, and whether it went to a live switcher. */
 export function recallSummary(live: boolean, result: RecallResult): string {

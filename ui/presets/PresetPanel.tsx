@@ -1,8 +1,8 @@
 import { Camera, FilePlus, Save, SquareArrowOutUpRight, Upload } from "lucide";
 import { useRef } from "preact/hooks";
-import { Icon } from "../app/Icon";
+import { Icon } from "../icons/Icon";
 import { editor } from "../editor/document";
-import { status, verifiedIds } from "./connection";
+import { status, verifiedIds } from "../connection/connection";
 import { PresetRow } from "./PresetRow";
 import {
   captureFromSwitcher,
@@ -14,7 +14,7 @@ import {
   recallSummary,
   updateCurrent,
 } from "./presets";
-import "./library.css";
+import "./presets.css";
 
 /** The preset library: heading with its actions, the current preset, and the list. */
 export function PresetPanel() {

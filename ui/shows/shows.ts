@@ -7,12 +7,12 @@ import { squareCount, squareGrid, widescreenCount } from "../editor/grid";
 import { isInsideShell } from "../shell/bridge";
 import { getMostRecentFile, recordRecentFile } from "../shell/commands";
 import { openFileDialog, readTextFile, saveFileDialog, writeTextFile } from "../shell/platform";
-import { daemonClient } from "./client";
-import { frameRate, hostText, settingsChanged } from "./connection";
-import { offerDownload } from "./download";
-import { errorMessage, generalError } from "./errors";
-import { currentPreset, library, libraryChanged, loadPresetAction } from "./presets";
-import type { PresetRecord, SettingsRecord } from "./records";
+import { daemonClient } from "../daemon/client";
+import { frameRate, hostText, settingsChanged } from "../connection/connection";
+import { offerDownload } from "../presets/download";
+import { errorMessage, generalError } from "../errors/errors";
+import { currentPreset, library, libraryChanged, loadPresetAction } from "../presets/presets";
+import type { PresetRecord, SettingsRecord } from "../daemon/records";
 import { parseShow, serializeShow, withUnstoredEdits } from "./show-file";
 
 export const SHOW_FILE_NAME = "isoquad-show.isoquad";

@@ -1,13 +1,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { StubShell } from "../shell/stub-shell";
-import { configureDaemonClient } from "./client";
-import { closePromptShown } from "./close-prompt";
-import { stopPolling } from "./connection";
-import { generalError } from "./errors";
-import { availableVersion, updateDismissed, updateNotice } from "./update-check";
+import { configureDaemonClient } from "../daemon/client";
+import { closePromptShown } from "../shows/close-prompt";
+import { stopPolling } from "../connection/connection";
+import { generalError } from "../errors/errors";
+import { availableVersion, updateDismissed, updateNotice } from "../update/update-check";
 import { startUp } from "./startup";
-import { MemoryStorage, StubDaemon } from "./stub-daemon";
-import { UpdateCheckKind, checkForUpdates } from "./update-check";
+import { MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
+import { UpdateCheckKind, checkForUpdates } from "../update/update-check";
 
 const SHELL_EVENTS = [
   "native-menu-open-show",

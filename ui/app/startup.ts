@@ -3,12 +3,18 @@
 // listeners, the update check and the reopen of the last show exist only inside the shell.
 import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
 import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
-import { showClosePrompt, requestClose, requestOpenShow } from "./close-prompt";
-import { generalError } from "./errors";
-import { loadSettings, loadStatus, readSwitcherState, stopPolling } from "./connection";
-import { cancelDeleteTimer, loadLibrary } from "./presets";
-import { OpenFailures, openShowPath, openShowWithDialog, reopenMostRecentShow, saveShow } from "./shows";
-import { checkForUpdates, UpdateCheckKind } from "./update-check";
+import { showClosePrompt, requestClose, requestOpenShow } from "../shows/close-prompt";
+import { generalError } from "../errors/errors";
+import { loadSettings, loadStatus, readSwitcherState, stopPolling } from "../connection/connection";
+import { cancelDeleteTimer, loadLibrary } from "../presets/presets";
+import {
+  OpenFailures,
+  openShowPath,
+  openShowWithDialog,
+  reopenMostRecentShow,
+  saveShow,
+} from "../shows/shows";
+import { checkForUpdates, UpdateCheckKind } from "../update/update-check";
 
 export interface StartUp {
   /** Settles once the settings load and the preset list have both finished, well or not. */

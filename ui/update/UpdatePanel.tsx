@@ -1,7 +1,7 @@
 import { X } from "lucide";
-import { Icon } from "../app/Icon";
+import { Icon } from "../icons/Icon";
 import { availableVersion, openDownloadPage, updateDismissed, updateNotice } from "./update-check";
-import "./shows.css";
+import "./update.css";
 
 /** A newer release, or the answer to an asked check; present until dismissed. */
 export function UpdatePanel() {

@@ -1,7 +1,7 @@
 // The show file: the switcher's address, the animation rate and the whole preset library.
 
 import type { SuperSourceRecord } from "../editor/geometry";
-import type { PresetRecord, SettingsRecord } from "./records";
+import type { PresetRecord, SettingsRecord } from "../daemon/records";
 
 export const SHOW_SCHEMA_VERSION = 1;
 

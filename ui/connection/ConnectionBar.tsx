@@ -12,7 +12,7 @@ import {
   statusText,
   statusTitle,
 } from "./connection";
-import "./library.css";
+import "./connection.css";
 
 /** The switcher's address, the connection state and the animation rate, above the canvas. */
 export function ConnectionBar() {

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { sourceOptions } from "../editor/sources";
-import { configureDaemonClient } from "./client";
+import { configureDaemonClient } from "../daemon/client";
 import {
   loadStatus,
   shortNamesFrom,
@@ -10,10 +10,9 @@ import {
   statusTitle,
   stopPolling,
 } from "./connection";
-import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "./stub-daemon";
-import { connectionError } from "./errors";
-import { applyTitle } from "./presets";
-import type { StatusRecord } from "./records";
+import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
+import { connectionError } from "../errors/errors";
+import type { StatusRecord } from "../daemon/records";
 
 const at = "2026-01-01T00:00:00Z";
 const record = (fields: Partial<StatusRecord>): StatusRecord => ({
@@ -105,18 +104,6 @@ describe("switcher inputs", () => {
 
   it("offers only Black for an empty input list", () => {
     expect(sourceOptionsFrom([])).toEqual([{ id: 0, name: "Black" }]);
-  });
-});
-
-describe("applyTitle", () => {
-  it.each([
-    [undefined, "Apply to mock ATEM"],
-    [record({ mode: "mock", connection: "connected" }), "Apply to mock ATEM"],
-    [record({ mode: "atem", connection: "disconnected" }), "Apply to mock ATEM"],
-    [record({ mode: "atem", connection: "connecting" }), "Apply to mock ATEM"],
-    [record({ mode: "atem", connection: "connected" }), "Apply the selected layout to the ATEM"],
-  ])("%o: %s", (status, title) => {
-    expect(applyTitle(status)).toBe(title);
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { PresetRecord } from "./records";
-import { superSource } from "./fixtures";
+import type { PresetRecord } from "../daemon/records";
+import { superSource } from "../daemon/fixtures";
 import { parseShow, serializeShow, withUnstoredEdits } from "./show-file";
 
 const preset: PresetRecord = {

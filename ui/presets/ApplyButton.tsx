@@ -1,4 +1,4 @@
-import { status } from "./connection";
+import { status } from "../connection/connection";
 import { applyCurrent, applyTitle, currentPreset } from "./presets";
 
 /** Sends the editor's layout to the switcher under the current preset. */

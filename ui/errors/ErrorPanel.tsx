@@ -1,6 +1,6 @@
 import { X } from "lucide";
-import { dismissErrors, shownError } from "../library/errors";
-import { Icon } from "./Icon";
+import { dismissErrors, shownError } from "./errors";
+import { Icon } from "../icons/Icon";
 
 /** The one place where failures show; present only while a slot holds text. */
 export function ErrorPanel() {

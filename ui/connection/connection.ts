@@ -5,9 +5,9 @@
 import { signal } from "@preact/signals-core";
 import { editor } from "../editor/document";
 import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
-import { daemonClient } from "./client";
-import { connectionError, errorMessage } from "./errors";
-import type { StatusRecord, SwitcherInput } from "./records";
+import { daemonClient } from "../daemon/client";
+import { connectionError, errorMessage } from "../errors/errors";
+import type { StatusRecord, SwitcherInput } from "../daemon/records";
 
 export const POLL_INTERVAL_MS = 500;
 export const HOST_MAX_LENGTH = 15;

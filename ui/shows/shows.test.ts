@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { editor } from "../editor/document";
 import { squareGrid, widescreenCount } from "../editor/grid";
 import { StubShell } from "../shell/stub-shell";
-import { configureDaemonClient, toPresetSummary } from "./client";
+import { configureDaemonClient, toPresetSummary } from "../daemon/client";
 import {
   closePromptShown,
   pendingCloseAction,
@@ -12,13 +12,13 @@ import {
   requestClose,
   requestOpenShow,
 } from "./close-prompt";
-import { frameRate, hostText, settingsChanged } from "./connection";
-import { generalError, promptError } from "./errors";
-import { motion, presetRecord, superSource } from "./fixtures";
-import { currentPreset, library, libraryChanged } from "./presets";
-import type { PresetRecord } from "./records";
+import { frameRate, hostText, settingsChanged } from "../connection/connection";
+import { generalError, promptError } from "../errors/errors";
+import { motion, presetRecord, superSource } from "../daemon/fixtures";
+import { currentPreset, library, libraryChanged } from "../presets/presets";
+import type { PresetRecord } from "../daemon/records";
 import { loadShowText, OpenFailures, openShowPath, reopenMostRecentShow, saveShow } from "./shows";
-import { MemoryStorage, StubDaemon, type RecordedRequest, type StubAnswer } from "./stub-daemon";
+import { MemoryStorage, StubDaemon, type RecordedRequest, type StubAnswer } from "../daemon/stub-daemon";
 
 const first = presetRecord("a1", "Wide", { motion });
 const second = presetRecord("b2", "Two-Up", { motion, squareGrid: false });

@@ -3,7 +3,7 @@
 import { signal } from "@preact/signals-core";
 import { getAppVersion } from "../shell/commands";
 import { openUrl, shellFetch, updateUrls } from "../shell/platform";
-import { errorMessage, generalError } from "./errors";
+import { errorMessage, generalError } from "../errors/errors";
 import { updateCheckOutcome, UpdateCheckKind, type UpdateCheckOutcome } from "./version";
 
 export { UpdateCheckKind } from "./version";

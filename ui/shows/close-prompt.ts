@@ -5,7 +5,7 @@ import { signal } from "@preact/signals-core";
 import { isInsideShell } from "../shell/bridge";
 import { approveClose as approveCloseCommand, approveQuit as approveQuitCommand } from "../shell/commands";
 import { closeWindow } from "../shell/platform";
-import { errorMessage, generalError, promptError } from "./errors";
+import { errorMessage, generalError, promptError } from "../errors/errors";
 import { hasUnsavedChanges, OpenFailures, openShowPath, saveShow } from "./shows";
 
 export type CloseAction = "close" | "quit" | "open";

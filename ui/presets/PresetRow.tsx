@@ -1,7 +1,7 @@
 import { Check, Pencil, X } from "lucide";
 import type { JSX } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import { Icon } from "../app/Icon";
+import { Icon } from "../icons/Icon";
 import { poseFromRecord, visibleRect } from "../editor/geometry";
 import {
   cancelRename,
@@ -13,7 +13,7 @@ import {
   renameText,
   startRename,
 } from "./presets";
-import type { PresetSummary } from "./records";
+import type { PresetSummary } from "../daemon/records";
 
 const BOX_CLASSES = ["box-one", "box-two", "box-three", "box-four"];
 const NAME_MAX_LENGTH = 80;
