@@ -1,3 +1,4 @@
+// Long because it is tables: every request the client makes, and every way an answer can fail.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DaemonClient, DaemonError, presetPath } from "./client";
 import { motion, presetRecord, superSource } from "./fixtures";

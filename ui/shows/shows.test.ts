@@ -1,3 +1,4 @@
+// Long because saving, opening and the close prompt share one stub daemon and shell; each is a table.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { editor } from "../editor/document";
 import { squareGrid, widescreenCount } from "../editor/grid";
