@@ -1,4 +1,4 @@
-// Small records shared by the library's tests.
+// Small records shared by the tests of the daemon client, the show files and the client suite.
 
 import type { SuperSourceRecord } from "../editor/geometry";
 import type { PresetRecord } from "./records";
