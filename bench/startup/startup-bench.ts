@@ -7,13 +7,14 @@
  *
  * usage: node --experimental-websocket startup-bench.mjs <isoquad> <minimal window> <page folder>
  */
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
+import { measure, Output, readIfExists, type Sample, sleep, stopTree } from "./measure";
 
 const [isoquad, minimalWindow, pageFolder] = process.argv.slice(2);
 if (!isoquad || !minimalWindow || !pageFolder) {
@@ -21,8 +22,6 @@ if (!isoquad || !minimalWindow || !pageFolder) {
   process.exit(2);
 }
 const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 5);
-const SETTLE_MS = 1500;
-const TIMEOUT_MS = 60_000;
 /** The page always asks the daemon on this port, so both WebKit windows get a daemon there. */
 const DAEMON_PORT = 8090;
 const DAEMON = join(dirname(isoquad), "isoquad-daemon");
@@ -33,8 +32,6 @@ const ISOQUAD_LOADED = /page loaded: isoquad:\/\/localhost\//;
 const MINIMAL_LOADED = /^page loaded$/m;
 /** The page's console line once the stage is built and the first daemon status is on screen. */
 const STAGE_SHOWN = /isoquad: stage built, first status shown/;
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function freePort(): Promise<number> {
   return new Promise((resolve) => {
@@ -81,201 +78,6 @@ async function startDisplay(): Promise<{ env: NodeJS.ProcessEnv; stop: () => voi
     env: { ...process.env, DISPLAY: values[0], DBUS_SESSION_BUS_ADDRESS: values[1], XAUTHORITY: values[2] },
     stop: () => process.kill(-session.pid!, "SIGTERM"),
   };
-}
-
-function children(): Map<number, number[]> {
-  const tree = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      tree.set(parent, [...(tree.get(parent) ?? []), Number(entry)]);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return tree;
-}
-
-function descendants(root: number): number[] {
-  const tree = children();
-  const found = [root];
-  for (let index = 0; index < found.length; index++) found.push(...(tree.get(found[index]!) ?? []));
-  return found;
-}
-
-function command(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-}
-
-interface Pss {
-  /** The whole process tree. */
-  totalKb: number;
-  /** The part of it that is isoquad-daemon (the shell starts it as its child). */
-  daemonKb: number;
-  /** The tree by program name, for ISOQUAD_BENCH_VERBOSE. */
-  byCommand: Record<string, number>;
-}
-
-function treePss(root: number): Pss {
-  const pss: Pss = { totalKb: 0, daemonKb: 0, byCommand: {} };
-  for (const pid of descendants(root)) {
-    try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      const kb = match ? Number(match[1]) : 0;
-      const name = command(pid);
-      pss.totalKb += kb;
-      pss.byCommand[name] = (pss.byCommand[name] ?? 0) + kb;
-      if (name === "isoquad-daemon") pss.daemonKb += kb;
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return pss;
-}
-
-/**
- * Kills a process tree, the daemon the shell launched included (it would outlive the shell), and waits
- * until every one of them is gone. The daemon goes last, after its clients, so that their connections
- * are closed from the clients' side.
- */
-async function stopTree(root: number): Promise<void> {
-  const pids = descendants(root).reverse();
-  const daemons = pids.filter((pid) => command(pid) === "isoquad-daemon");
-  await kill(pids.filter((pid) => !daemons.includes(pid)));
-  await kill(daemons);
-}
-
-async function kill(pids: number[]): Promise<void> {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // Already gone.
-    }
-  }
-  for (const pid of pids) {
-    // A killed child stays a zombie until its parent reaps it; what matters is that it no longer runs.
-    while (/^State:\s+[^ZX]/m.test(readIfExists(`/proc/${pid}/status`))) await sleep(10);
-  }
-}
-
-function readIfExists(path: string): string {
-  try {
-    return readFileSync(path, "utf8");
-  } catch {
-    return "";
-  }
-}
-
-type Stream = "stdout" | "stderr";
-
-/**
- * Everything a child writes on both streams, each matched on its own. GLib's default log writer sends
- * debug and info lines to standard output and the rest to standard error; WebKit copies the page's
- * console lines to standard error. Both pipes are read all along, so a chatty child never blocks on a
- * full pipe.
- */
-class Output {
-  private readonly text: Record<Stream, string> = { stdout: "", stderr: "" };
-  private diagnostics = "";
-  private readonly waiters: Array<{ stream: Stream; pattern: RegExp; resolve: () => void }> = [];
-
-  constructor(child: ChildProcess) {
-    for (const stream of ["stdout", "stderr"] as const) {
-      child[stream]!.on("data", (chunk: Buffer) => this.add(stream, chunk.toString()));
-    }
-  }
-
-  /** Resolves once the stream's text matches (the whole text, as a line may arrive in pieces). */
-  waitFor(stream: Stream, pattern: RegExp): Promise<void> {
-    if (pattern.test(this.text[stream])) return Promise.resolve();
-    return new Promise((resolve) => this.waiters.push({ stream, pattern, resolve }));
-  }
-
-  last(): string {
-    return this.diagnostics;
-  }
-
-  private add(stream: Stream, chunk: string): void {
-    this.text[stream] += chunk;
-    this.diagnostics = (this.diagnostics + chunk).slice(-3000);
-    for (const waiter of [...this.waiters]) {
-      if (waiter.stream === stream && waiter.pattern.test(this.text[stream])) {
-        this.waiters.splice(this.waiters.indexOf(waiter), 1);
-        waiter.resolve();
-      }
-    }
-  }
-}
-
-interface Sample {
-  /** Milliseconds from the start to each moment, in the order asked. */
-  moments: number[];
-  pss: Pss;
-}
-
-/**
- * Starts a program, waits for each moment in turn, then samples the tree's PSS for a while after the
- * last one, so that the peak includes the work the page does once it shows.
- */
-async function measure(
-  program: string,
-  args: string[],
-  env: NodeJS.ProcessEnv,
-  moments: Array<(output: Output) => Promise<void>>,
-): Promise<Sample> {
-  const started = performance.now();
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  const output = new Output(child);
-  const exited = new Promise<never>((_, reject) =>
-    child.once("exit", (code, signal) =>
-      reject(
-        new Error(
-          `${program} ended (${signal ?? code}) before it was ready; its last output:\n${output.last()}`,
-        ),
-      ),
-    ),
-  );
-  exited.catch(() => undefined);
-  let peak: Pss = { totalKb: 0, daemonKb: 0, byCommand: {} };
-  const sample = () => {
-    const now = treePss(child.pid!);
-    if (now.totalKb > peak.totalKb) peak = now;
-  };
-  const sampler = setInterval(sample, 100);
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  try {
-    const times: number[] = [];
-    const deadline = new Promise<never>((_, reject) => {
-      timer = setTimeout(
-        () =>
-          reject(
-            new Error(
-              `${program} was not ready within ${TIMEOUT_MS / 1000} s; its last output:\n${output.last()}`,
-            ),
-          ),
-        TIMEOUT_MS,
-      );
-    });
-    for (const moment of moments) {
-      await Promise.race([moment(output), exited, deadline]);
-      times.push(performance.now() - started);
-    }
-    await sleep(SETTLE_MS);
-    sample();
-    return { moments: times, pss: peak };
-  } finally {
-    clearTimeout(timer);
-    clearInterval(sampler);
-    child.removeAllListeners("exit");
-    await stopTree(child.pid!);
-  }
 }
 
 /** isoquad-daemon on the page's port with the run's data folders, for the windows that do not start one. */

@@ -1,9 +1,9 @@
 import { readFile } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { DaemonClient } from "../../ui/library/client";
-import { motion, presetRecord, superSource } from "../../ui/library/fixtures";
-import { OFFLINE_STORE_KEY } from "../../ui/library/offline-store";
-import { MemoryStorage } from "../../ui/library/stub-daemon";
+import { DaemonClient } from "../../ui/daemon/client";
+import { motion, presetRecord, superSource } from "../../ui/daemon/fixtures";
+import { OFFLINE_STORE_KEY } from "../../ui/daemon/offline-store";
+import { MemoryStorage } from "../../ui/daemon/stub-daemon";
 import { makeFolder, removeFolder, startDaemon, type RunningDaemon } from "./daemon";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;

@@ -4,13 +4,13 @@ import { Inspector } from "../editor/inspector/Inspector";
 import { CanvasPanel } from "../editor/stage/CanvasPanel";
 import { MotionControls } from "../editor/inspector/MotionControls";
 import { PreviewControls } from "../editor/stage/PreviewControls";
-import { ApplyButton } from "../library/ApplyButton";
-import { ClosePrompt } from "../library/ClosePrompt";
-import { ConnectionBar } from "../library/ConnectionBar";
-import { PresetPanel } from "../library/PresetPanel";
-import { startUp } from "../library/startup";
-import { UpdatePanel } from "../library/UpdatePanel";
-import { ErrorPanel } from "./ErrorPanel";
+import { ApplyButton } from "../presets/ApplyButton";
+import { ClosePrompt } from "../shows/ClosePrompt";
+import { ConnectionBar } from "../connection/ConnectionBar";
+import { PresetPanel } from "../presets/PresetPanel";
+import { startUp } from "./startup";
+import { UpdatePanel } from "../update/UpdatePanel";
+import { ErrorPanel } from "../errors/ErrorPanel";
 
 /** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
 export function MainView() {

@@ -3,7 +3,7 @@
 // only while its debug log is on, so elsewhere the line stays in the console.
 import { effect } from "@preact/signals-core";
 import { mountedStage } from "../editor/stage/stage";
-import { status } from "../library/connection";
+import { status } from "../connection/connection";
 
 export const STAGE_SHOWN_LINE = "isoquad: stage built, first status shown";
 

@@ -1,3 +1,4 @@
+// Long because it is tables of scenarios over one editor: history, loading, records, crop aspect.
 import { describe, expect, it } from "vitest";
 import {
   type Editor,

@@ -1,277 +1,44 @@
-// The editor document, its selection and its undo history: the one model that the stage, the
-// inspector and the library share. It is plain data plus a few signals so that it runs in Node
-// and components re-render from `revision` without copying the document.
+// The editor: its document, selection and undo history, the one model that the stage, the
+// inspector and the presets share. It is plain data plus a few signals so that it runs in Node
+// and components re-render from `revision` without copying the document. The document's data
+// and its records live beside it and are exported from here as well, so callers import one module.
 import { type ReadonlySignal, type Signal, batch, computed, signal } from "@preact/signals-core";
 import {
   type BoxPose,
-  type BoxRecord,
-  type Crop,
   type CropEdge,
   type PoseGeometry,
-  type PoseSource,
   type SuperSourceRecord,
   lockCropToRatio,
-  poseFromRecord,
-  recordFromPose,
-  round,
   visibleAspect,
 } from "./geometry";
+import {
+  type BoxIndex,
+  type EditorDocument,
+  NO_SUPERSOURCE_BOX,
+  copyCrop,
+  copyDocument,
+  copyGeometry,
+  defaultDocument,
+  snapshotIfChanged,
+} from "./documentData";
+import {
+  type MotionRecord,
+  type StoredMotionRecord,
+  type StoredSuperSource,
+  documentFromStored,
+  motionRecordOf,
+  superSourceRecordOf,
+} from "./documentRecords";
 
-export type BoxIndex = 0 | 1 | 2 | 3;
-export const BOX_INDEXES: readonly BoxIndex[] = [0, 1, 2, 3];
-/** One value per box, indexed by box. */
-export type PerBox<T> = [T, T, T, T];
-
-/** Whether `n` names one of the four boxes. */
-export function isBoxIndex(n: unknown): n is BoxIndex {
-  return n === 0 || n === 1 || n === 2 || n === 3;
-}
-
-/** Everything the user shapes in the editor; a snapshot holds all thirteen fields. */
-export interface EditorDocument {
-  poses: PerBox<BoxPose>;
-  entryBehaviors: PerBox<string>;
-  exitBehaviors: PerBox<string>;
-  entryScaleFromZero: PerBox<boolean>;
-  exitScaleToZero: PerBox<boolean>;
-  sourceTransitions: PerBox<string>;
-  cropAspectWidths: PerBox<number>;
-  cropAspectHeights: PerBox<number>;
-  cropAspectLinked: PerBox<boolean>;
-  transitionDurationMs: number;
-  transitionStarts: PerBox<number>;
-  transitionEnds: PerBox<number>;
-  transitionEasings: PerBox<string>;
-}
-
-export const DEFAULT_BEHAVIOR = "nearest-edge";
-export const DEFAULT_SOURCE_TRANSITION = "cut-midpoint";
-export const DEFAULT_EASING = "ease-in-out-cubic";
-export const DEFAULT_DURATION_MS = 1000;
-export const NO_SUPERSOURCE_BOX = "Preset does not contain a SuperSource box";
-
-/** Default pose of box `index`: centred, 40 % of the output, uncropped, only box 1 on, input index + 1. */
-export function defaultPose(index: number): BoxPose {
-  return {
-    enabled: index === 0,
-    source: index + 1,
-    x: 0,
-    y: 0,
-    size: 400,
-    crop: { top: 0, right: 0, bottom: 0, left: 0 },
-  };
-}
-
-function perBox<T>(make: (index: BoxIndex) => T): PerBox<T> {
-  return [make(0), make(1), make(2), make(3)];
-}
-
-/** The document of a fresh editor. */
-export function defaultDocument(): EditorDocument {
-  return {
-    poses: perBox(defaultPose),
-    entryBehaviors: perBox(() => DEFAULT_BEHAVIOR),
-    exitBehaviors: perBox(() => DEFAULT_BEHAVIOR),
-    entryScaleFromZero: perBox(() => false),
-    exitScaleToZero: perBox(() => false),
-    sourceTransitions: perBox(() => DEFAULT_SOURCE_TRANSITION),
-    cropAspectWidths: perBox(() => 16),
-    cropAspectHeights: perBox(() => 9),
-    cropAspectLinked: perBox(() => false),
-    transitionDurationMs: DEFAULT_DURATION_MS,
-    transitionStarts: perBox(() => 0),
-    transitionEnds: perBox(() => 1),
-    transitionEasings: perBox(() => DEFAULT_EASING),
-  };
-}
-
-const LIST_FIELDS = [
-  "entryBehaviors",
-  "exitBehaviors",
-  "entryScaleFromZero",
-  "exitScaleToZero",
-  "sourceTransitions",
-  "cropAspectWidths",
-  "cropAspectHeights",
-  "cropAspectLinked",
-  "transitionStarts",
-  "transitionEnds",
-  "transitionEasings",
-] as const satisfies readonly (keyof EditorDocument)[];
-
-type Value = string | number | boolean;
-
-// NaN equals NaN here, so a document holding one is not "changed" by every commit.
-function same(a: Value, b: Value): boolean {
-  return a === b || (a !== a && b !== b);
-}
-
-function cropsEqual(a: Crop, b: Crop): boolean {
-  return same(a.top, b.top) && same(a.right, b.right) && same(a.bottom, b.bottom) && same(a.left, b.left);
-}
-
-/** Deep equality of two poses (every field, every crop). */
-export function posesEqual(a: BoxPose, b: BoxPose): boolean {
-  return (
-    same(a.enabled, b.enabled) &&
-    same(a.source, b.source) &&
-    same(a.x, b.x) &&
-    same(a.y, b.y) &&
-    same(a.size, b.size) &&
-    cropsEqual(a.crop, b.crop)
-  );
-}
-
-function listsEqual(a: readonly Value[], b: readonly Value[]): boolean {
-  return a.length === b.length && a.every((value, i) => same(value, b[i] as Value));
-}
-
-/** Two documents are equal when all thirteen fields are deeply equal. */
-export function documentsEqual(a: EditorDocument, b: EditorDocument): boolean {
-  return (
-    same(a.transitionDurationMs, b.transitionDurationMs) &&
-    a.poses.every((pose, i) => posesEqual(pose, b.poses[i as BoxIndex])) &&
-    LIST_FIELDS.every((field) => listsEqual(a[field], b[field]))
-  );
-}
-
-/** A copy of a crop. */
-export function copyCrop(crop: Crop): Crop {
-  return { top: crop.top, right: crop.right, bottom: crop.bottom, left: crop.left };
-}
-
-/** A deep copy of a pose. */
-export function copyPose(pose: BoxPose): BoxPose {
-  return {
-    enabled: pose.enabled,
-    source: pose.source,
-    x: pose.x,
-    y: pose.y,
-    size: pose.size,
-    crop: copyCrop(pose.crop),
-  };
-}
-
-/** A deep copy of the position, size and crop of a pose. */
-export function copyGeometry(pose: PoseGeometry): PoseGeometry {
-  return { x: pose.x, y: pose.y, size: pose.size, crop: copyCrop(pose.crop) };
-}
-
-/** A deep copy of all thirteen fields, in their order. */
-export function copyDocument(doc: EditorDocument): EditorDocument {
-  return {
-    poses: perBox((i) => copyPose(doc.poses[i])),
-    entryBehaviors: [...doc.entryBehaviors],
-    exitBehaviors: [...doc.exitBehaviors],
-    entryScaleFromZero: [...doc.entryScaleFromZero],
-    exitScaleToZero: [...doc.exitScaleToZero],
-    sourceTransitions: [...doc.sourceTransitions],
-    cropAspectWidths: [...doc.cropAspectWidths],
-    cropAspectHeights: [...doc.cropAspectHeights],
-    cropAspectLinked: [...doc.cropAspectLinked],
-    transitionDurationMs: doc.transitionDurationMs,
-    transitionStarts: [...doc.transitionStarts],
-    transitionEnds: [...doc.transitionEnds],
-    transitionEasings: [...doc.transitionEasings],
-  };
-}
-
-/**
- * The snapshot of `doc` relative to `previous`, or null when nothing changed. Snapshots are never
- * written to (restoring copies out of them), so the parts that did not change are shared with
- * `previous` instead of copied: a one-pixel move costs one pose, not a whole document.
- */
-export function snapshotIfChanged(doc: EditorDocument, previous: EditorDocument): EditorDocument | null {
-  let changed = !same(doc.transitionDurationMs, previous.transitionDurationMs);
-  const keep = <T extends Value>(now: PerBox<T>, before: PerBox<T>): PerBox<T> => {
-    if (listsEqual(now, before)) return before;
-    changed = true;
-    return [...now];
-  };
-  const snapshot: EditorDocument = {
-    poses: perBox((i) => {
-      if (posesEqual(doc.poses[i], previous.poses[i])) return previous.poses[i];
-      changed = true;
-      return copyPose(doc.poses[i]);
-    }),
-    entryBehaviors: keep(doc.entryBehaviors, previous.entryBehaviors),
-    exitBehaviors: keep(doc.exitBehaviors, previous.exitBehaviors),
-    entryScaleFromZero: keep(doc.entryScaleFromZero, previous.entryScaleFromZero),
-    exitScaleToZero: keep(doc.exitScaleToZero, previous.exitScaleToZero),
-    sourceTransitions: keep(doc.sourceTransitions, previous.sourceTransitions),
-    cropAspectWidths: keep(doc.cropAspectWidths, previous.cropAspectWidths),
-    cropAspectHeights: keep(doc.cropAspectHeights, previous.cropAspectHeights),
-    cropAspectLinked: keep(doc.cropAspectLinked, previous.cropAspectLinked),
-    transitionDurationMs: doc.transitionDurationMs,
-    transitionStarts: keep(doc.transitionStarts, previous.transitionStarts),
-    transitionEnds: keep(doc.transitionEnds, previous.transitionEnds),
-    transitionEasings: keep(doc.transitionEasings, previous.transitionEasings),
-  };
-  return changed ? snapshot : null;
-}
+export * from "./documentData";
+export * from "./documentRecords";
 
 /** Writes deep copies of every field of `source` into `target`, keeping `target` itself. */
 function assignDocument(target: EditorDocument, source: EditorDocument): void {
   Object.assign(target, copyDocument(source));
 }
 
-/** A box entry of the motion record sent to the daemon. */
-export interface MotionBoxEntry {
-  entry: BoxRecord;
-  live: BoxRecord;
-  exit: BoxRecord;
-  delayMs: number;
-  durationMs: number;
-  easing: string;
-  sourceTransition: string;
-  cutPoint: number;
-  entryBehavior: string;
-  exitBehavior: string;
-  entryScaleFromZero: boolean;
-  exitScaleToZero: boolean;
-  cropAspect: { width: number; height: number; linked: boolean };
-}
-
-/** The `motion` of presets and recalls. */
-export interface MotionRecord {
-  masterDurationMs: number;
-  boxes: MotionBoxEntry[];
-}
-
-/** A motion record as stored: any field may be missing or null, and values are taken as they come. */
-export interface StoredMotionRecord {
-  masterDurationMs?: number | null;
-  boxes?: readonly StoredMotionBoxEntry[] | null;
-}
-
-export interface StoredMotionBoxEntry {
-  live?: { id?: number | null } | null;
-  delayMs?: number | null;
-  durationMs?: number | null;
-  easing?: string | null;
-  sourceTransition?: string | null;
-  entryBehavior?: string | null;
-  exitBehavior?: string | null;
-  entryScaleFromZero?: boolean | null;
-  exitScaleToZero?: boolean | null;
-  cropAspect?: { width?: number | null; height?: number | null; linked?: boolean | null } | null;
-}
-
-/** A SuperSource record as stored; `boxes` may be missing, short or out of order. */
-export interface StoredSuperSource {
-  id?: number | null;
-  boxes?: readonly (PoseSource | null | undefined)[] | null;
-}
-
 export type LoadResult = { ok: true } | { ok: false; message: string };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null;
-}
-
-function isBox(value: PoseSource | null | undefined): value is PoseSource {
-  return isRecord(value);
-}
 
 /** The state of one editor. Build the page's one editor with `createEditor`; tests make their own. */
 export interface Editor {
@@ -444,45 +211,8 @@ export function createEditor(): Editor {
     superSource: StoredSuperSource | null | undefined,
     motion?: StoredMotionRecord | null,
   ): LoadResult => {
-    const boxes = superSource?.boxes;
-    const key = (box: PoseSource): number =>
-      typeof box.id === "number" && !Number.isNaN(box.id) ? box.id : 0;
-    // Sorting is stable, so boxes with equal ids keep their stored order. The editor always has four
-    // boxes: a short record leaves the remaining boxes at their defaults, boxes past the fourth are ignored.
-    // Entries that are not records count as missing, so a list of nothing but those has no box either.
-    const sorted = Array.isArray(boxes) ? boxes.filter(isBox).sort((a, b) => key(a) - key(b)) : [];
-    if (sorted.length === 0) return { ok: false, message: NO_SUPERSOURCE_BOX };
-    const next = defaultDocument();
-    next.poses = perBox((t) => {
-      const box = sorted[t];
-      return box === undefined ? defaultPose(t) : poseFromRecord(box);
-    });
-
-    // An entry without its live record cannot be matched to a box and is skipped.
-    const entries = new Map<number, StoredMotionBoxEntry>();
-    const motionBoxes = Array.isArray(motion?.boxes) ? motion.boxes : [];
-    for (const entry of motionBoxes) {
-      const id = isRecord(entry) && isRecord(entry.live) ? entry.live.id : undefined;
-      if (typeof id === "number") entries.set(id, entry);
-    }
-    const T = motion?.masterDurationMs ?? DEFAULT_DURATION_MS;
-    for (const t of BOX_INDEXES) {
-      const m = entries.get(t);
-      const aspect = m?.cropAspect;
-      next.entryBehaviors[t] = m?.entryBehavior ?? DEFAULT_BEHAVIOR;
-      next.exitBehaviors[t] = m?.exitBehavior ?? DEFAULT_BEHAVIOR;
-      next.entryScaleFromZero[t] = m?.entryScaleFromZero ?? false;
-      next.exitScaleToZero[t] = m?.exitScaleToZero ?? false;
-      next.sourceTransitions[t] = m?.sourceTransition ?? DEFAULT_SOURCE_TRANSITION;
-      next.cropAspectWidths[t] = aspect?.width ?? visibleAspect(next.poses[t]).width;
-      next.cropAspectHeights[t] = aspect?.height ?? visibleAspect(next.poses[t]).height;
-      next.cropAspectLinked[t] = aspect?.linked ?? false;
-      next.transitionDurationMs = T;
-      const delay = m?.delayMs ?? 0;
-      next.transitionStarts[t] = delay / Math.max(1, T);
-      next.transitionEnds[t] = (delay + (m?.durationMs ?? T)) / Math.max(1, T);
-      next.transitionEasings[t] = m?.easing ?? DEFAULT_EASING;
-    }
+    const next = documentFromStored(superSource, motion);
+    if (next === null) return { ok: false, message: NO_SUPERSOURCE_BOX };
 
     batch(() => {
       Object.assign(doc, next);
@@ -534,37 +264,8 @@ export function createEditor(): Editor {
     },
     setInspector,
     loadIntoEditor,
-    editorSuperSource: () => ({ id: 0, boxes: doc.poses.map((pose, i) => recordFromPose(pose, i)) }),
-    editorMotion: () => {
-      const T = doc.transitionDurationMs;
-      return {
-        masterDurationMs: T,
-        boxes: doc.poses.map((pose, i) => {
-          const t = i as BoxIndex;
-          const start = doc.transitionStarts[t];
-          const end = doc.transitionEnds[t];
-          return {
-            entry: recordFromPose(pose, t),
-            live: recordFromPose(pose, t),
-            exit: recordFromPose(pose, t),
-            delayMs: round(T * start),
-            durationMs: round(T * Math.max(0, end - start)),
-            easing: doc.transitionEasings[t],
-            sourceTransition: doc.sourceTransitions[t],
-            cutPoint: 0.5,
-            entryBehavior: doc.entryBehaviors[t],
-            exitBehavior: doc.exitBehaviors[t],
-            entryScaleFromZero: doc.entryScaleFromZero[t],
-            exitScaleToZero: doc.exitScaleToZero[t],
-            cropAspect: {
-              width: doc.cropAspectWidths[t],
-              height: doc.cropAspectHeights[t],
-              linked: doc.cropAspectLinked[t],
-            },
-          };
-        }),
-      };
-    },
+    editorSuperSource: () => superSourceRecordOf(doc),
+    editorMotion: () => motionRecordOf(doc),
     lockedRatio,
     updateShownAspect: (index, pose) => {
       if (doc.cropAspectLinked[index]) return;

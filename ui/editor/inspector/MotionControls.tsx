@@ -1,7 +1,7 @@
 import { Maximize2, Minimize2 } from "lucide";
 import type { JSX } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { Icon } from "../../app/Icon";
+import { Icon } from "../../icons/Icon";
 import { editor } from "../document";
 import { round } from "../geometry";
 import { BEHAVIORS, EASINGS } from "../motion";

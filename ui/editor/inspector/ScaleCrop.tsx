@@ -1,5 +1,5 @@
 import { Link2 } from "lucide";
-import { Icon } from "../../app/Icon";
+import { Icon } from "../../icons/Icon";
 import { editor } from "../document";
 import { setAspect, setAspectTerm, setGeometry, toggleAspectLink } from "../inspectorActions";
 import { CropEditor } from "./CropEditor";

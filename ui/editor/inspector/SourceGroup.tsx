@@ -1,5 +1,5 @@
 import { ArrowLeftRight } from "lucide";
-import { Icon } from "../../app/Icon";
+import { Icon } from "../../icons/Icon";
 import { editor } from "../document";
 import { setSource, toggleHideCut } from "../inspectorActions";
 import { sourceOptionText, sourceOptions } from "../sources";

@@ -1,5 +1,5 @@
 import { Grid3x3 } from "lucide";
-import { Icon } from "../../app/Icon";
+import { Icon } from "../../icons/Icon";
 import {
   chooseGridAspect,
   setSubdivision,

@@ -1,5 +1,5 @@
 import { Redo2, Undo2 } from "lucide";
-import { Icon } from "../../app/Icon";
+import { Icon } from "../../icons/Icon";
 import { editor } from "../document";
 
 /** Undo and Redo at the left of the canvas toolbar. */

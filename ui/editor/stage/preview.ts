@@ -2,8 +2,8 @@
 // editor's layout, without touching the switcher. The frames come from the pure frame function
 // that the daemon's animation is checked against; this module only fetches the start and draws.
 import { signal } from "@preact/signals-core";
-import { daemonClient } from "../../library/client";
-import { errorMessage, generalError } from "../../library/errors";
+import { daemonClient } from "../../daemon/client";
+import { errorMessage, generalError } from "../../errors/errors";
 import { BOX_INDEXES, copyPose, editor } from "../document";
 import { poseFromRecord, type BoxPose } from "../geometry";
 import { previewFrame, previewPlan } from "../motion";

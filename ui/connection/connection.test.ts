@@ -1,0 +1,199 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { sourceOptions } from "../editor/sources";
+import { configureDaemonClient } from "../daemon/client";
+import {
+  loadStatus,
+  shortNamesFrom,
+  sourceOptionsFrom,
+  status as heldStatus,
+  statusText,
+  statusTitle,
+  stopPolling,
+} from "./connection";
+import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
+import { connectionError } from "../errors/errors";
+import type { StatusRecord } from "../daemon/records";
+
+const at = "2026-01-01T00:00:00Z";
+const record = (fields: Partial<StatusRecord>): StatusRecord => ({
+  mode: "atem",
+  connection: "disconnected",
+  updatedAt: at,
+  ...fields,
+});
+
+describe("statusText", () => {
+  it.each([
+    // connected: the simulated switcher, a named product, an unnamed one
+    [
+      record({ connection: "connected", mode: "mock", productIdentifier: "ATEM 2 M/E" }),
+      false,
+      "Connected: Mock ATEM",
+    ],
+    [record({ connection: "connected", productIdentifier: "ATEM 2 M/E" }), false, "Connected: ATEM 2 M/E"],
+    [record({ connection: "connected" }), false, "Connected: Unknown ATEM"],
+    [record({ connection: "connected", productIdentifier: "" }), true, "Connected: Unknown ATEM"],
+    // connecting: by the daemon, or while a connect request runs
+    [record({ connection: "connecting" }), false, "Connecting"],
+    [record({ connection: "disconnected" }), true, "Connecting"],
+    [undefined, true, "Connecting"],
+    // reconnecting: the daemon lost or could not reach the switcher and tries it again
+    [
+      record({
+        connection: "connecting",
+        host: "10.0.0.5",
+        lastError: "no answer from the switcher for 5 s",
+      }),
+      false,
+      "Reconnecting to 10.0.0.5…",
+    ],
+    [
+      record({ connection: "connecting", lastError: "the switcher closed the connection" }),
+      false,
+      "Reconnecting…",
+    ],
+    // a connect of the user's own runs: its attempt, not the old error, is what the bar shows
+    [record({ connection: "connecting", host: "10.0.0.5", lastError: "refused" }), true, "Connecting"],
+    // otherwise disconnected, also without any status
+    [record({ connection: "disconnected" }), false, "Disconnected"],
+    [undefined, false, "Disconnected"],
+  ])("%o, connecting %s: %s", (status, connecting, text) => {
+    expect(statusText(status, connecting)).toBe(text);
+  });
+
+  it.each([
+    [
+      record({ connection: "connecting", lastError: "no answer from the switcher for 5 s" }),
+      "no answer from the switcher for 5 s",
+    ],
+    [
+      record({ connection: "disconnected", lastError: "the switcher did not answer within 5 s" }),
+      "the switcher did not answer within 5 s",
+    ],
+    // nothing to explain
+    [record({ connection: "connecting" }), undefined],
+    [record({ connection: "connecting", lastError: "" }), undefined],
+    [record({ connection: "connected", lastError: "stale" }), undefined],
+    [undefined, undefined],
+  ])("title of %o: %s", (status, title) => {
+    expect(statusTitle(status)).toBe(title);
+  });
+});
+
+describe("switcher inputs", () => {
+  it("puts Black first, then the other inputs by id, named long, short or numbered", () => {
+    const inputs = [
+      { id: 5, shortName: "CAM5", longName: "Camera 5" },
+      { id: 0, shortName: "BLK", longName: "Black hole" },
+      { id: 2, shortName: "CAM2", longName: "" },
+      { id: 3010, shortName: "", longName: "" },
+    ];
+    expect(sourceOptionsFrom(inputs)).toEqual([
+      { id: 0, name: "Black" },
+      { id: 2, name: "CAM2" },
+      { id: 5, name: "Camera 5" },
+      { id: 3010, name: "Input 3010" },
+    ]);
+    expect([...shortNamesFrom(inputs)]).toEqual([
+      [5, "CAM5"],
+      [0, "BLK"],
+      [2, "CAM2"],
+      [3010, ""],
+    ]);
+  });
+
+  it("offers only Black for an empty input list", () => {
+    expect(sourceOptionsFrom([])).toEqual([{ id: 0, name: "Black" }]);
+  });
+});
+
+describe("a switcher the daemon finds again by itself", () => {
+  let daemon: StubDaemon;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  afterEach(() => stopPolling());
+
+  it("has its inputs read afresh once, when a poll sees it connected", async () => {
+    let connection = "connecting";
+    daemon.handler = (request) => {
+      if (request.path === "/api/v1/status")
+        return {
+          status: 200,
+          body: {
+            mode: "atem",
+            connection,
+            host: "10.0.0.5",
+            updatedAt: at,
+            ...(connection === "connected" ? {} : { lastError: "no answer from the switcher for 5 s" }),
+          },
+        };
+      if (request.path === "/api/v1/companion/status")
+        return { status: 200, body: { verifiedPresetIds: [] } };
+      if (request.path === "/api/v1/state")
+        return {
+          status: 200,
+          body: { inputs: [{ id: 7, shortName: "CAM7", longName: "Camera 7" }], superSources: [] },
+        };
+      return { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect(statusText(heldStatus.value, false)).toBe("Reconnecting to 10.0.0.5…");
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    expect(daemon.requests.filter((request) => request.path === "/api/v1/state")).toHaveLength(0);
+
+    connection = "connected";
+    await vi.waitFor(() => expect(sourceOptions.value).toContainEqual({ id: 7, name: "Camera 7" }), {
+      timeout: 3000,
+    });
+    // Later polls of a switcher that stays connected leave the inputs alone.
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    expect(daemon.requests.filter((request) => request.path === "/api/v1/state")).toHaveLength(1);
+  });
+});
+
+describe("the first status", () => {
+  let daemon: StubDaemon;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  const reset = () => {
+    stopPolling();
+    connectionError.value = "";
+    heldStatus.value = undefined;
+  };
+  beforeEach(reset);
+  afterEach(reset);
+
+  it.each([
+    ["a web server's page", { status: 404, body: "<html>Not Found</html>" }],
+    ["another program's JSON", { status: 200, body: { ok: true } }],
+    ["text that is not JSON", { status: 200, body: "hello" }],
+  ])("names another program on the daemon's address when it gets %s", async (_name, answer) => {
+    daemon.handler = () => answer;
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect(connectionError.value).toBe(
+      `Another program holds the daemon's address ${daemon.baseUrl}, so Isoquad cannot reach its daemon`,
+    );
+    expect(heldStatus.value).toBeUndefined();
+  });
+
+  it("takes the daemon's own status without a word, and without a daemon the offline status", async () => {
+    daemon.handler = (request) =>
+      request.path === "/api/v1/status"
+        ? { status: 200, body: { mode: "mock", version: "1.0.5", connection: "connected", updatedAt: at } }
+        : { status: 200, body: { verifiedPresetIds: [] } };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    expect([connectionError.value, heldStatus.value?.connection]).toEqual(["", "connected"]);
+    stopPolling();
+
+    configureDaemonClient({ baseUrl: await closedPortBaseUrl(), storage: new MemoryStorage() });
+    await loadStatus();
+    expect([connectionError.value, heldStatus.value?.connection]).toEqual(["", "disconnected"]);
+  });
+});

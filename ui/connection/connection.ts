@@ -1,0 +1,218 @@
+// The page's copy of the daemon status, the connection settings being edited, and the
+// switcher's input names. Status polling keeps the copy fresh: one poll waits at a time, and
+// the next one is armed only after the previous poll's requests have finished, so a slow
+// daemon is never asked twice at once by the poller.
+import { signal } from "@preact/signals-core";
+import { editor } from "../editor/document";
+import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
+import { daemonClient } from "../daemon/client";
+import { connectionError, errorMessage } from "../errors/errors";
+import type { StatusRecord, SwitcherInput } from "../daemon/records";
+
+export const POLL_INTERVAL_MS = 500;
+export const HOST_MAX_LENGTH = 15;
+export const DEFAULT_FRAME_RATE_HZ = 50;
+
+/** The daemon status last received; absent until the first answer. */
+export const status = signal<StatusRecord | undefined>(undefined);
+/** Presets that Companion reports as matching the switcher; only kept while connected. */
+export const verifiedIds = signal<readonly string[]>([]);
+/** The IP address field's text, as typed. */
+export const hostText = signal("");
+/** The animation rate field: hertz from the daemon, or the text as typed or scrubbed since. */
+export const frameRate = signal<number | string>(DEFAULT_FRAME_RATE_HZ);
+/** A connect attempt is running (the request, then the state read or the status re-read). */
+export const connecting = signal(false);
+/** The connection settings changed since the show was last saved or opened. */
+export const settingsChanged = signal(false);
+
+/**
+ * Whether the switcher last read has SuperSource 0; undefined until a state is read. Many models
+ * have none, and then nothing can be captured from or applied to them.
+ */
+export const hasSuperSource = signal<boolean | undefined>(undefined);
+
+export function isConnected(record: StatusRecord | undefined): boolean {
+  return record?.connection === "connected";
+}
+
+/** The connection bar's status text. */
+export function statusText(record: StatusRecord | undefined, connectRunning: boolean): string {
+  if (record?.connection === "connected") {
+    const name = record.mode === "mock" ? "Mock ATEM" : record.productIdentifier || "Unknown ATEM";
+    return `Connected: ${name}`;
+  }
+  // A switcher that was lost or refused is tried again by the daemon, which then keeps the error.
+  if (record?.connection === "connecting" && record.lastError && !connectRunning)
+    return record.host ? `Reconnecting to ${record.host}…` : "Reconnecting…";
+  if (record?.connection === "connecting" || connectRunning) return "Connecting";
+  return "Disconnected";
+}
+
+/** The status text's title: why the switcher is not connected, when the daemon knows. */
+export function statusTitle(record: StatusRecord | undefined): string | undefined {
+  return record?.connection === "connected" ? undefined : record?.lastError || undefined;
+}
+
+/** "Black" first, then every other input by ascending id, named by its long, short or numbered name. */
+export function sourceOptionsFrom(inputs: readonly SwitcherInput[]): SourceOption[] {
+  const others = inputs.filter((input) => input.id !== 0).sort((a, b) => a.id - b.id);
+  return [
+    { id: 0, name: "Black" },
+    ...others.map((input) => ({
+      id: input.id,
+      name: input.longName || input.shortName || `Input ${input.id}`,
+    })),
+  ];
+}
+
+export function shortNamesFrom(inputs: readonly SwitcherInput[]): Map<number, string> {
+  return new Map(inputs.map((input) => [input.id, input.shortName]));
+}
+
+/** Reads the switcher's inputs into the stage's labels and the Source list; rejects on failure. */
+export async function readSwitcherState(): Promise<void> {
+  const state = await daemonClient().fetchState();
+  const inputs = Array.isArray(state.inputs) ? state.inputs : [];
+  inputShortNames.value = shortNamesFrom(inputs);
+  sourceOptions.value = sourceOptionsFrom(inputs);
+  hasSuperSource.value =
+    Array.isArray(state.superSources) && state.superSources.some((entry) => entry.id === 0);
+  editor.syncCanvas();
+}
+
+/** The one line that Capture and Apply give for a connected switcher without a SuperSource, else "". */
+export function noSuperSourceMessage(record: StatusRecord | undefined, action: "capture" | "apply"): string {
+  if (!isConnected(record) || record?.mode === "mock" || hasSuperSource.value !== false) return "";
+  const name = record?.productIdentifier || "This switcher";
+  return action === "capture"
+    ? `${name} has no SuperSource, so there is no layout to capture`
+    : `${name} has no SuperSource, so there is nothing to apply the layout to`;
+}
+
+let pollTimer: ReturnType<typeof setTimeout> | undefined;
+let polling = false;
+
+/** Arms the next poll, cancelling any that still waits; the branch follows the status held now. */
+function schedulePoll(): void {
+  if (!polling) return;
+  clearTimeout(pollTimer);
+  const connected = isConnected(status.value);
+  if (!connected) verifiedIds.value = [];
+  pollTimer = setTimeout(() => {
+    pollTimer = undefined;
+    void poll(connected).finally(schedulePoll);
+  }, POLL_INTERVAL_MS);
+}
+
+async function poll(connected: boolean): Promise<void> {
+  const client = daemonClient();
+  try {
+    status.value = await client.fetchStatus();
+  } catch {
+    // A failed poll keeps the status it had; the next poll tries again.
+  }
+  if (!connected) {
+    // The daemon found the switcher again by itself: its inputs may have changed meanwhile. A
+    // connect running now reads them itself.
+    if (isConnected(status.value) && !connecting.value) await readSwitcherState().catch(() => undefined);
+    return;
+  }
+  try {
+    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+  } catch {
+    verifiedIds.value = [];
+  }
+}
+
+/** Starts polling, or restarts it with a fresh 500 ms wait. */
+export function startPolling(): void {
+  polling = true;
+  schedulePoll();
+}
+
+/** Stops polling for good; requests still running finish without arming another poll. */
+export function stopPolling(): void {
+  polling = false;
+  clearTimeout(pollTimer);
+  pollTimer = undefined;
+}
+
+/** Connects the daemon to the switcher at the typed address (untrimmed). */
+export async function connect(): Promise<void> {
+  const client = daemonClient();
+  connectionError.value = "";
+  connecting.value = true;
+  try {
+    status.value = await client.connectSwitcher(hostText.value);
+    settingsChanged.value = true;
+    await readSwitcherState();
+    startPolling();
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+    try {
+      status.value = await client.fetchStatus();
+    } catch {
+      status.value = undefined;
+    }
+  } finally {
+    connecting.value = false;
+  }
+}
+
+/** Saves the committed animation rate; the field keeps what was typed when the save fails. */
+export async function saveFrameRate(text: string): Promise<void> {
+  connectionError.value = "";
+  // Sent as typed: a number when the text is one, so the daemon judges the value itself.
+  const value = text.trim() !== "" && Number.isFinite(Number(text)) ? Number(text) : text;
+  frameRate.value = value;
+  try {
+    const answer = await daemonClient().saveSettings({ frameRateHz: value as number });
+    frameRate.value = answer.frameRateHz;
+    settingsChanged.value = true;
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+  }
+}
+
+/** The start-up settings load: rate and address fields from the daemon's settings. */
+export async function loadSettings(): Promise<void> {
+  try {
+    const settings = await daemonClient().fetchSettings();
+    frameRate.value = settings.frameRateHz;
+    hostText.value = settings.atemHost ?? "";
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+  }
+}
+
+/** Whether an answer to the status request is the daemon's status record. */
+export function isStatusRecord(value: unknown): value is StatusRecord {
+  if (typeof value !== "object" || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return typeof record.mode === "string" && typeof record.connection === "string";
+}
+
+/**
+ * The first status, then the Companion status whatever the connection, then polling. Something
+ * that answers on the daemon's address without being the daemon (another program took the port
+ * before the daemon could) is named in the error panel.
+ */
+export async function loadStatus(): Promise<void> {
+  const client = daemonClient();
+  try {
+    const answer: unknown = await client.fetchStatus();
+    if (!isStatusRecord(answer)) throw new Error("not a status");
+    status.value = answer;
+  } catch {
+    connectionError.value = `Another program holds the daemon's address ${client.baseUrl}, so Isoquad cannot reach its daemon`;
+    // Polling waits for a successful connect.
+    return;
+  }
+  try {
+    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+  } catch {
+    // The verified ids stay empty until a poll while connected fetches them.
+  }
+  startPolling();
+}
