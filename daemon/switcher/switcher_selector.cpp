@@ -1,14 +1,75 @@
 #include "switcher/switcher_selector.hpp"
 
+#include "core/reconnection.hpp"
 #include "http/records.hpp"
 
 namespace isoquad::daemon {
 
+SwitcherSelector::~SwitcherSelector() {
+  {
+    std::lock_guard lock(m_retry_mutex);
+    m_stopping = true;
+  }
+  m_retry_wake.notify_one();
+  if (m_retry_thread.joinable())
+    m_retry_thread.join();
+}
+
 Status SwitcherSelector::connect(const std::string &address) {
+  std::lock_guard lock(m_connect_mutex);
+  return connect_locked(address);
+}
+
+Status SwitcherSelector::connect_remembered(const std::string &address) {
+  std::lock_guard lock(m_connect_mutex);
+  auto failure = connect_locked(address);
+  const auto parsed = parse_switcher_address(address);
+  if (!failure || !parsed || parsed->kind == SwitcherKind::Simulated)
+    return failure;
+  {
+    std::lock_guard address_lock(m_address_mutex);
+    m_unresolved = Unresolved{address, failure->message};
+  }
+  if (!m_retry_thread.joinable())
+    m_retry_thread = std::thread([this] { retry_unresolved(); });
+  return failure;
+}
+
+void SwitcherSelector::retry_unresolved() {
+  std::unique_lock lock(m_retry_mutex);
+  for (std::size_t failures = 1;; ++failures) {
+    if (m_retry_wake.wait_for(lock, core::retry_delay(failures), [this] { return m_stopping; }))
+      return;
+    lock.unlock();
+    const bool finished = retry_unresolved_once();
+    lock.lock();
+    if (finished)
+      return;
+  }
+}
+
+bool SwitcherSelector::retry_unresolved_once() {
+  std::lock_guard lock(m_connect_mutex);
+  std::string address;
+  {
+    std::lock_guard address_lock(m_address_mutex);
+    if (!m_unresolved)
+      return true;
+    address = m_unresolved->address;
+  }
+  const auto failure = connect_locked(address);
+  if (!failure)
+    return true;
+  std::lock_guard address_lock(m_address_mutex);
+  if (m_unresolved)
+    m_unresolved->error = failure->message;
+  return false;
+}
+
+Status SwitcherSelector::connect_locked(const std::string &address) {
   auto parsed = parse_switcher_address(address);
   if (!parsed)
     return parsed.error();
-  std::lock_guard lock(m_connect_mutex);
   if (parsed->kind == SwitcherKind::Simulated) {
     m_atem.disconnect();
     if (auto failure = m_simulated.connect(parsed->host))
@@ -22,12 +83,21 @@ Status SwitcherSelector::connect(const std::string &address) {
   }
   std::lock_guard address_lock(m_address_mutex);
   m_address = address;
+  m_unresolved.reset();
   return std::nullopt;
 }
 
 SwitcherStatus SwitcherSelector::status() const {
   SwitcherStatus status = m_active.load()->status();
   std::lock_guard lock(m_address_mutex);
+  if (m_unresolved) {
+    SwitcherStatus waiting;
+    waiting.mode = "atem";
+    waiting.connection = ConnectionState::Connecting;
+    waiting.host = m_unresolved->address;
+    waiting.last_error = m_unresolved->error;
+    return waiting;
+  }
   if (m_address)
     status.host = m_address;
   return status;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sys/wait.h>
@@ -320,6 +321,45 @@ TEST_F(AtemDaemonTest, AHostThatDoesNotAnswerIsAClearErrorAndIsConnectedOnceItAn
   })) << status.dump();
   EXPECT_EQ(status["productIdentifier"], PRODUCT);
   EXPECT_FALSE(get("/api/v1/state")["inputs"].empty());
+}
+
+TEST(RememberedSwitcher, ANameThatDoesNotResolveYetStaysNamedUntilAnotherSwitcherIsChosen) {
+  // The daemon starts before the network can resolve the switcher's name: it must neither
+  // forget the switcher nor pretend to be connected to it.
+  TemporaryDirectory folder;
+  std::ofstream(folder.path() / "settings.json") << R"({"frameRateHz":25,"atemHost":"switcher.invalid"})";
+  DaemonProcess daemon(folder.path() / "presets", folder.path() / "settings.json");
+  const auto client = daemon.client();
+  const auto status = [&] { return body_of(client->Get("/api/v1/status")); };
+  const std::string unresolved = "cannot find the switcher switcher.invalid: ";
+
+  Json waiting = status();
+  EXPECT_EQ(waiting["mode"], "atem");
+  EXPECT_EQ(waiting["connection"], "connecting");
+  EXPECT_EQ(waiting["host"], "switcher.invalid");
+  EXPECT_EQ(waiting["lastError"].get<std::string>().rfind(unresolved, 0), 0u) << waiting.dump();
+  const auto refused =
+      client->Post("/api/v1/recalls", recall_body(target_from(core::Layout{}), 500), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_EQ(Json::parse(refused->body)["error"].get<std::string>().rfind(
+                "cannot recall: the switcher switcher.invalid is reconnecting (" + unresolved, 0),
+            0u)
+      << refused->body;
+
+  // After the first retries it is still the switcher named.
+  std::this_thread::sleep_for(3500ms);
+  waiting = status();
+  EXPECT_EQ(waiting["connection"], "connecting");
+  EXPECT_EQ(waiting["host"], "switcher.invalid");
+
+  const auto simulated = client->Post("/api/v1/connection", connection_body("mock"), "application/json");
+  ASSERT_TRUE(simulated);
+  ASSERT_EQ(simulated->status, 200) << simulated->body;
+  const Json chosen = status();
+  EXPECT_EQ(chosen["mode"], "mock");
+  EXPECT_EQ(chosen["connection"], "connected");
+  EXPECT_EQ(body_of(client->Get("/api/v1/settings"))["atemHost"], "mock");
 }
 
 } // namespace
