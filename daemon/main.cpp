@@ -73,8 +73,8 @@ Serves the Isoquad presets, settings, switcher state and recalls over HTTP on
 The switcher is the one the last connect named (POST /api/v1/connection, kept as
 atemHost in the settings and connected to again on start): "mock" for the built-in
 simulated switcher, otherwise an ATEM at HOST or HOST:PORT (UDP port 9910 unless given).
-An ATEM that refuses, does not answer or is lost is tried again every few seconds until
-another switcher is named.
+An ATEM that refuses, does not answer or is lost, and a remembered host name that does
+not resolve yet, is tried again every few seconds until another switcher is named.
 
 Browsers are served only from the app's page (origin isoquad://localhost); requests
 without an Origin (curl, control surfaces) are served too.
