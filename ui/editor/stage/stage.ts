@@ -1,7 +1,7 @@
 // The stage: the editor's picture of the switcher output on a 960 × 540 fabric canvas. It never
 // owns layout data; it draws the editor document and hands every finished gesture back to it.
 // This module builds it and draws it; gestures, crop handles and keys each have their own.
-import { Canvas, type FabricObject, type FabricText, type Line, type Rect } from "fabric/es";
+import type { FabricObject, FabricText, Line, Rect } from "fabric/es";
 import { editor, isBoxIndex, type BoxIndex } from "../document";
 import {
   STAGE_HEIGHT,
@@ -28,8 +28,12 @@ import {
 } from "./boxObjects";
 import { CropHandles } from "./cropHandles";
 import { StageGestures } from "./gestures";
+import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
+import { StageCanvas } from "./stageCanvas";
 import { exposeTestHooks } from "./testHooks";
+
+const STAGE_BACKGROUND = "#0c151d";
 
 /** The snap guides, as the crop handles show and hide them. */
 export interface StageGuides {
@@ -38,20 +42,20 @@ export interface StageGuides {
 }
 
 export class Stage implements StageGuides {
-  readonly canvas: Canvas;
+  readonly canvas: StageCanvas;
   readonly boxes: Rect[] = [];
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
-  private gridObjects: Line[] = [];
+  private grid: GridPicture | null = null;
   private readonly gestures: StageGestures;
   private readonly detachKeys: () => void;
 
   constructor(element: HTMLCanvasElement) {
-    this.canvas = new Canvas(element, {
+    this.canvas = new StageCanvas(element, {
       width: STAGE_WIDTH,
       height: STAGE_HEIGHT,
-      backgroundColor: "#0c151d",
+      backgroundColor: STAGE_BACKGROUND,
       selection: false,
       preserveObjectStacking: true,
       uniformScaling: true,
@@ -180,13 +184,11 @@ export class Stage implements StageGuides {
 
   /** Rebuilds the grid lines from the current columns and rows. */
   redrawGrid(): void {
-    for (const line of this.gridObjects) this.canvas.remove(line);
+    if (this.grid) this.canvas.remove(this.grid);
     const { xs, ys } = gridLines(gridColumns.value, gridRows.value);
-    this.gridObjects = createGridLines(xs, ys);
-    for (const line of this.gridObjects) {
-      this.canvas.add(line);
-      this.canvas.sendObjectToBack(line);
-    }
+    this.grid = new GridPicture(createGridLines(xs, ys), STAGE_BACKGROUND);
+    this.canvas.add(this.grid);
+    this.canvas.sendObjectToBack(this.grid);
     this.canvas.requestRenderAll();
   }
 
@@ -226,7 +228,7 @@ export class Stage implements StageGuides {
   }
 
   gridLineCount(): number {
-    return this.gridObjects.length;
+    return this.grid?.lines.length ?? 0;
   }
 
   /** The selected box's bounds, or null when nothing selected is drawn. */
