@@ -33,6 +33,7 @@ import { attachStageKeys } from "./keys";
 import { StageCanvas } from "./stageCanvas";
 import { exposeTestHooks } from "./testHooks";
 
+// The grid's picture covers the whole stage with this background, so the canvas fills none of its own.
 const STAGE_BACKGROUND = "#0c151d";
 
 /** The snap guides, as the crop handles show and hide them. */
@@ -55,7 +56,6 @@ export class Stage implements StageGuides {
     this.canvas = new StageCanvas(element, {
       width: STAGE_WIDTH,
       height: STAGE_HEIGHT,
-      backgroundColor: STAGE_BACKGROUND,
       selection: false,
       preserveObjectStacking: true,
       uniformScaling: true,
@@ -129,14 +129,18 @@ export class Stage implements StageGuides {
     this.canvas.requestRenderAll();
   }
 
-  /** Draws one preview frame: every box at its frame pose, with its labels shown or hidden. */
+  /**
+   * Draws one preview frame: every box at its frame pose, with its labels shown or hidden. It runs
+   * in an animation frame, so it draws at once: a render requested from there would wait for the
+   * next frame, a frame behind the motion, and asking for one costs a call into the browser.
+   */
   showPreviewFrame(frames: readonly { pose: BoxPose; shown: boolean; opacity: number }[]): void {
     frames.forEach(({ pose, shown, opacity }, t) => {
       const box = this.boxes[t];
       if (!box) return;
       setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
       box.set({ visible: shown, opacity });
-      this.followLabels(box);
+      this.placeLabels(t, box);
       this.boxLabels[t]?.set({ visible: shown });
       const label = this.sourceLabels[t];
       if (label) {
@@ -144,7 +148,7 @@ export class Stage implements StageGuides {
         placeLabel(label, text, label.left, label.top, shown);
       }
     });
-    this.canvas.requestRenderAll();
+    this.canvas.renderAll();
   }
 
   /** After a preview: a box it left hidden must not stay faint once it is switched on again. */
@@ -156,10 +160,14 @@ export class Stage implements StageGuides {
   followLabels(o: FabricObject): void {
     const t = this.boxes.indexOf(o as Rect);
     if (t < 0) return;
+    this.placeLabels(t, o);
+    this.canvas.requestRenderAll();
+  }
+
+  private placeLabels(t: number, o: FabricObject): void {
     const c = centreOf(o);
     this.boxLabels[t]?.set({ left: c.x, top: c.y - BOX_LABEL_RISE });
     this.sourceLabels[t]?.set({ left: c.x, top: c.y + SOURCE_LABEL_DROP });
-    this.canvas.requestRenderAll();
   }
 
   /** Selects box `i`: the inspector edits it and only its object can show handles or be hit. */
