@@ -7,6 +7,7 @@
 // longest step, as ratios against one render of the still stage measured in the same run and against
 // one frame at 60 Hz.
 import { openPage, servePageSet, stagePoint, type Session } from "../../e2e/browser/harness";
+import { profiled } from "../profile/profile";
 import {
   DRAGS,
   emptyResult,
@@ -62,9 +63,14 @@ if (engines.includes("chromium")) {
     for (let run = 0; run < RUNS; run++) {
       await open();
       chromium.references.push(await session.page.evaluate(stillRender));
-      record(chromium, "box move", await drag(session, "box move"));
+      // ISOQUAD_BENCH_PROFILE: the first run's drags in the browser's profiler.
+      const measure = (name: DragName) =>
+        run === 0
+          ? profiled(session.context, session.page, `drag ${name}`, () => drag(session, name))
+          : drag(session, name);
+      record(chromium, "box move", await measure("box move"));
       await open();
-      record(chromium, "crop handle", await drag(session, "crop handle"));
+      record(chromium, "crop handle", await measure("crop handle"));
     }
     if (session.errors.length > 0) throw new Error(`page errors: ${session.errors.join("; ")}`);
   } finally {

@@ -7,7 +7,10 @@ source "$(dirname "$0")/../../scripts/setup.sh"
 root="$ISOQUAD_ROOT"
 out="$ISOQUAD_BUILD_ROOT/bench/drag"
 cd "$root/ui"
-"$root/node_modules/.bin/vite" build --outDir "$out/pages" --emptyOutDir --logLevel warn >/dev/null
+# A profiled run keeps the page's function names readable.
+minify=()
+[ -z "${ISOQUAD_BENCH_PROFILE:-}" ] || minify=(--minify false)
+"$root/node_modules/.bin/vite" build "${minify[@]}" --outDir "$out/pages" --emptyOutDir --logLevel warn >/dev/null
 cd "$root"
 "$root/node_modules/.bin/vite" build --ssr bench/drag/drag-bench.ts --outDir "$out/bench" --emptyOutDir \
   --logLevel warn >/dev/null

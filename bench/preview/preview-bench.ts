@@ -7,6 +7,7 @@
 // same run, medians over the runs.
 import { PAGE_URL, servePageOnDevOrigin, startDaemon } from "../../e2e/browser/daemon";
 import { openPage } from "../../e2e/browser/harness";
+import { profiled } from "../profile/profile";
 
 const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 5);
 const FRAME_MS = 1000 / 60;
@@ -105,21 +106,24 @@ try {
           return times.sort((a, b) => a - b)[30] as number;
         }),
       );
-      const work = await page.evaluate(async () => {
-        const probe = window as unknown as Probe;
-        const button = document.querySelector(".preview-action") as HTMLButtonElement;
-        probe.__frameWork.clear();
-        probe.__recording = true;
-        button.click();
-        await new Promise<void>((resolve) => {
-          const wait = () => (button.disabled ? setTimeout(wait, 20) : resolve());
-          setTimeout(wait, 50);
+      const play = () =>
+        page.evaluate(async () => {
+          const probe = window as unknown as Probe;
+          const button = document.querySelector(".preview-action") as HTMLButtonElement;
+          probe.__frameWork.clear();
+          probe.__recording = true;
+          button.click();
+          await new Promise<void>((resolve) => {
+            const wait = () => (button.disabled ? setTimeout(wait, 20) : resolve());
+            setTimeout(wait, 50);
+          });
+          // The render that the closing redraw requests.
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+          probe.__recording = false;
+          return [...probe.__frameWork.values()];
         });
-        // The render that the closing redraw requests.
-        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-        probe.__recording = false;
-        return [...probe.__frameWork.values()];
-      });
+      // ISOQUAD_BENCH_PROFILE: the first run's preview in the browser's profiler.
+      const work = run === 0 ? await profiled(session.context, page, "preview", play) : await play();
       if (process.env.ISOQUAD_BENCH_VERBOSE) console.log(work.map((v) => v.toFixed(1)).join(" "));
       frames.push(work.length);
       medians.push(median(work));

@@ -12,7 +12,10 @@ fi
 # The path, not the target name: the shell tests build a stand-in daemon under the same file name.
 cmake --build "$build/e2e" --target daemon/isoquad-daemon >/dev/null
 cd "$root/ui"
-"$root/node_modules/.bin/vite" build --outDir "$out/pages" --emptyOutDir --logLevel warn >/dev/null
+# A profiled run keeps the page's function names readable.
+minify=()
+[ -z "${ISOQUAD_BENCH_PROFILE:-}" ] || minify=(--minify false)
+"$root/node_modules/.bin/vite" build "${minify[@]}" --outDir "$out/pages" --emptyOutDir --logLevel warn >/dev/null
 cd "$root"
 "$root/node_modules/.bin/vite" build --ssr bench/preview/preview-bench.ts --outDir "$out/bench" --emptyOutDir \
   --logLevel warn >/dev/null

@@ -52,6 +52,34 @@ describe("stage", () => {
     expect(await numberIn(field("X value"))).toBe(3);
   });
 
+  it("follows the pointer on a stage shown smaller than the canvas, in a scrolled window", async () => {
+    const { page } = session;
+    await page.setViewportSize({ width: 1100, height: 500 });
+    try {
+      await page.getByRole("checkbox", { name: "Snap" }).setChecked(false, { force: true });
+      await page.evaluate(() => window.scrollTo(0, 40));
+      expect(await page.evaluate(() => window.scrollY)).toBe(40);
+      const shown = await page.locator(".stage canvas.upper-canvas").boundingBox();
+      expect(shown?.width).toBeLessThan(900);
+      // Screen pixels are whole, and each is more than one canvas pixel here.
+      await dragOnStage(
+        page,
+        { x: 420, y: 300 },
+        [
+          { x: 470, y: 320 },
+          { x: 520, y: 350 },
+        ],
+        { release: false },
+      );
+      const moved = await visibleRect(page, 0);
+      expect(Math.abs((moved?.left ?? 0) - 388)).toBeLessThan(2);
+      expect(Math.abs((moved?.top ?? 0) - 212)).toBeLessThan(2);
+      await page.mouse.up();
+    } finally {
+      await page.setViewportSize({ width: 1684, height: 1000 });
+    }
+  });
+
   it("cycles through overlapping boxes 1 and 3 and starts again after a tab click", async () => {
     const { page } = session;
     await page.locator(".box-tabs").getByRole("button", { name: "3", exact: true }).click();
@@ -159,6 +187,22 @@ describe("stage", () => {
     expect(await numberIn(field("X value"))).toBe(0);
     await page.keyboard.press("Control+Shift+Z");
     expect(await numberIn(field("X value"))).toBe(240);
+  });
+
+  it("draws the grid the slider names, and draws it again when it changes", async () => {
+    const { page } = session;
+    // A pixel of the drawn stage in its top row, where no box lies: the background or a grid line.
+    const lineAt = (x: number) =>
+      page.evaluate(async (column) => {
+        await new Promise((frame) => requestAnimationFrame(frame));
+        const canvas = document.querySelector(".stage canvas.lower-canvas") as HTMLCanvasElement;
+        const [r, g, b] = canvas.getContext("2d")?.getImageData(column, 10, 1, 1).data ?? [];
+        return `rgb(${r}, ${g}, ${b})` !== "rgb(12, 21, 29)";
+      }, x);
+    // 16 columns: lines every 60 px; 24 columns: every 40 px.
+    expect([await lineAt(60), await lineAt(40), await lineAt(30)]).toEqual([true, false, false]);
+    await page.getByRole("slider", { name: "Grid subdivisions" }).fill("24");
+    expect([await lineAt(60), await lineAt(40), await lineAt(80)]).toEqual([false, true, true]);
   });
 
   it("switches the grid between 16:9 and 1:1, keeping each count", async () => {

@@ -30,6 +30,17 @@ export function objectVisibleRect(o: FabricObject): CanvasRect {
 /** Puts a box object at visible rectangle `v`, unscaled, with its handles where it now is. */
 export function setObjectRect(o: FabricObject, v: CanvasRect): void {
   const r = strokeInset(v);
+  // Every box is put in place on every crop step and preview frame, and most have not moved; working
+  // out a box's handles again costs more than the rest of the step. fabric sets them itself after
+  // each of its own changes, so a box already at `v` has them where they belong.
+  const unchanged =
+    o.left === r.left &&
+    o.top === r.top &&
+    o.width === r.width &&
+    o.height === r.height &&
+    o.scaleX === 1 &&
+    o.scaleY === 1;
+  if (unchanged) return;
   o.set({ left: r.left, top: r.top, width: r.width, height: r.height, scaleX: 1, scaleY: 1 });
   o.setCoords();
 }

@@ -1,5 +1,6 @@
 // The four edge handles of the selected box crop it instead of scaling it. Each pointer move of a
 // crop drag that changes the crop is its own history step, as a numeric crop edit is.
+import { batch } from "@preact/signals-core";
 import { Control, type Rect, type TPointerEvent, type Transform } from "fabric/es";
 import { editor } from "../document";
 import type { CropEdge } from "../geometry";
@@ -55,13 +56,18 @@ export class CropHandles {
       this.guides.hideGuides();
       return true;
     }
-    editor.applyAspectLock(move.pose, edge);
-    editor.updateShownAspect(selected, move.pose);
+    const pose = move.pose;
+    editor.applyAspectLock(pose, edge);
     this.guides.showGuides(move.guides.xs, move.guides.ys);
-    editor.doc.poses[selected] = move.pose;
-    editor.setInspector(move.pose);
-    editor.pushHistory();
-    editor.layoutEdited.value = true;
+    // One change for whoever follows the document: the inspector's views are worked out once per
+    // step, not once for each of the writes that make it.
+    batch(() => {
+      editor.updateShownAspect(selected, pose);
+      editor.doc.poses[selected] = pose;
+      editor.setInspector(pose);
+      editor.pushHistory();
+      editor.layoutEdited.value = true;
+    });
     editor.syncCanvas();
     return true;
   }

@@ -1,7 +1,7 @@
 // The stage: the editor's picture of the switcher output on a 960 × 540 fabric canvas. It never
 // owns layout data; it draws the editor document and hands every finished gesture back to it.
 // This module builds it and draws it; gestures, crop handles and keys each have their own.
-import { Canvas, type FabricObject, type FabricText, type Line, type Rect } from "fabric/es";
+import type { FabricObject, FabricText, Line, Rect } from "fabric/es";
 import { editor, isBoxIndex, type BoxIndex } from "../document";
 import {
   STAGE_HEIGHT,
@@ -28,8 +28,13 @@ import {
 } from "./boxObjects";
 import { CropHandles } from "./cropHandles";
 import { StageGestures } from "./gestures";
+import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
+import { StageCanvas } from "./stageCanvas";
 import { exposeTestHooks } from "./testHooks";
+
+// The grid's picture covers the whole stage with this background, so the canvas fills none of its own.
+const STAGE_BACKGROUND = "#0c151d";
 
 /** The snap guides, as the crop handles show and hide them. */
 export interface StageGuides {
@@ -38,20 +43,19 @@ export interface StageGuides {
 }
 
 export class Stage implements StageGuides {
-  readonly canvas: Canvas;
+  readonly canvas: StageCanvas;
   readonly boxes: Rect[] = [];
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
-  private gridObjects: Line[] = [];
+  private grid: GridPicture | null = null;
   private readonly gestures: StageGestures;
   private readonly detachKeys: () => void;
 
   constructor(element: HTMLCanvasElement) {
-    this.canvas = new Canvas(element, {
+    this.canvas = new StageCanvas(element, {
       width: STAGE_WIDTH,
       height: STAGE_HEIGHT,
-      backgroundColor: "#0c151d",
       selection: false,
       preserveObjectStacking: true,
       uniformScaling: true,
@@ -125,14 +129,18 @@ export class Stage implements StageGuides {
     this.canvas.requestRenderAll();
   }
 
-  /** Draws one preview frame: every box at its frame pose, with its labels shown or hidden. */
+  /**
+   * Draws one preview frame: every box at its frame pose, with its labels shown or hidden. It runs
+   * in an animation frame, so it draws at once: a render requested from there would wait for the
+   * next frame, a frame behind the motion, and asking for one costs a call into the browser.
+   */
   showPreviewFrame(frames: readonly { pose: BoxPose; shown: boolean; opacity: number }[]): void {
     frames.forEach(({ pose, shown, opacity }, t) => {
       const box = this.boxes[t];
       if (!box) return;
       setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
       box.set({ visible: shown, opacity });
-      this.followLabels(box);
+      this.placeLabels(t, box);
       this.boxLabels[t]?.set({ visible: shown });
       const label = this.sourceLabels[t];
       if (label) {
@@ -140,7 +148,7 @@ export class Stage implements StageGuides {
         placeLabel(label, text, label.left, label.top, shown);
       }
     });
-    this.canvas.requestRenderAll();
+    this.canvas.renderAll();
   }
 
   /** After a preview: a box it left hidden must not stay faint once it is switched on again. */
@@ -152,10 +160,14 @@ export class Stage implements StageGuides {
   followLabels(o: FabricObject): void {
     const t = this.boxes.indexOf(o as Rect);
     if (t < 0) return;
+    this.placeLabels(t, o);
+    this.canvas.requestRenderAll();
+  }
+
+  private placeLabels(t: number, o: FabricObject): void {
     const c = centreOf(o);
     this.boxLabels[t]?.set({ left: c.x, top: c.y - BOX_LABEL_RISE });
     this.sourceLabels[t]?.set({ left: c.x, top: c.y + SOURCE_LABEL_DROP });
-    this.canvas.requestRenderAll();
   }
 
   /** Selects box `i`: the inspector edits it and only its object can show handles or be hit. */
@@ -180,13 +192,11 @@ export class Stage implements StageGuides {
 
   /** Rebuilds the grid lines from the current columns and rows. */
   redrawGrid(): void {
-    for (const line of this.gridObjects) this.canvas.remove(line);
+    if (this.grid) this.canvas.remove(this.grid);
     const { xs, ys } = gridLines(gridColumns.value, gridRows.value);
-    this.gridObjects = createGridLines(xs, ys);
-    for (const line of this.gridObjects) {
-      this.canvas.add(line);
-      this.canvas.sendObjectToBack(line);
-    }
+    this.grid = new GridPicture(createGridLines(xs, ys), STAGE_BACKGROUND);
+    this.canvas.add(this.grid);
+    this.canvas.sendObjectToBack(this.grid);
     this.canvas.requestRenderAll();
   }
 
@@ -226,7 +236,7 @@ export class Stage implements StageGuides {
   }
 
   gridLineCount(): number {
-    return this.gridObjects.length;
+    return this.grid?.lines.length ?? 0;
   }
 
   /** The selected box's bounds, or null when nothing selected is drawn. */
