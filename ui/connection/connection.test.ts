@@ -9,6 +9,7 @@ import {
   statusText,
   statusTitle,
   stopPolling,
+  verifiedIds,
 } from "./connection";
 import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
 import { connectionError } from "../errors/errors";
@@ -151,6 +152,46 @@ describe("a switcher the daemon finds again by itself", () => {
     // Later polls of a switcher that stays connected leave the inputs alone.
     await new Promise((resolve) => setTimeout(resolve, 1200));
     expect(daemon.requests.filter((request) => request.path === "/api/v1/state")).toHaveLength(1);
+  });
+});
+
+describe("polls that find nothing new", () => {
+  let daemon: StubDaemon;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  afterEach(() => stopPolling());
+
+  it("leave the status and the verified ids as they were, and take what changed", async () => {
+    let polls = 0;
+    let productIdentifier = "ATEM 2 M/E";
+    let verified = ["a"];
+    daemon.handler = (request) => {
+      if (request.path === "/api/v1/status")
+        // Every answer is taken at another moment, as the daemon's are.
+        return {
+          status: 200,
+          body: { mode: "atem", connection: "connected", productIdentifier, updatedAt: `${polls++}` },
+        };
+      if (request.path === "/api/v1/companion/status")
+        return { status: 200, body: { verifiedPresetIds: [...verified] } };
+      return { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    const [firstStatus, firstIds] = [heldStatus.value, verifiedIds.value];
+    expect(firstIds).toEqual(["a"]);
+    await vi.waitFor(() => expect(polls).toBeGreaterThanOrEqual(4), { timeout: 3000 });
+    expect(heldStatus.value).toBe(firstStatus);
+    expect(verifiedIds.value).toBe(firstIds);
+
+    verified = ["a", "b"];
+    await vi.waitFor(() => expect(verifiedIds.value).toEqual(["a", "b"]), { timeout: 3000 });
+    productIdentifier = "ATEM Constellation 8K";
+    await vi.waitFor(() => expect(heldStatus.value?.productIdentifier).toBe(productIdentifier), {
+      timeout: 3000,
+    });
   });
 });
 

@@ -90,6 +90,24 @@ export function noSuperSourceMessage(record: StatusRecord | undefined, action: "
     : `${name} has no SuperSource, so there is nothing to apply the layout to`;
 }
 
+// A poll that finds nothing new must not wake the views that read the status or the verified
+// ids: each poll brings new objects (and a new time), and re-rendering the connection bar and the
+// preset list twice a second is main-thread work taken from a drag on the stage.
+function holdStatus(next: StatusRecord): void {
+  const held = status.value;
+  const keys = new Set([...Object.keys(held ?? {}), ...Object.keys(next)]);
+  keys.delete("updatedAt");
+  const same =
+    held !== undefined &&
+    [...keys].every((key) => held[key as keyof StatusRecord] === next[key as keyof StatusRecord]);
+  if (!same) status.value = next;
+}
+
+function holdVerifiedIds(next: readonly string[]): void {
+  const held = verifiedIds.value;
+  if (held.length !== next.length || held.some((id, index) => id !== next[index])) verifiedIds.value = next;
+}
+
 let pollTimer: ReturnType<typeof setTimeout> | undefined;
 let polling = false;
 
@@ -98,7 +116,7 @@ function schedulePoll(): void {
   if (!polling) return;
   clearTimeout(pollTimer);
   const connected = isConnected(status.value);
-  if (!connected) verifiedIds.value = [];
+  if (!connected) holdVerifiedIds([]);
   pollTimer = setTimeout(() => {
     pollTimer = undefined;
     void poll(connected).finally(schedulePoll);
@@ -108,7 +126,7 @@ function schedulePoll(): void {
 async function poll(connected: boolean): Promise<void> {
   const client = daemonClient();
   try {
-    status.value = await client.fetchStatus();
+    holdStatus(await client.fetchStatus());
   } catch {
     // A failed poll keeps the status it had; the next poll tries again.
   }
@@ -119,9 +137,9 @@ async function poll(connected: boolean): Promise<void> {
     return;
   }
   try {
-    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+    holdVerifiedIds((await client.fetchCompanionStatus()).verifiedPresetIds ?? []);
   } catch {
-    verifiedIds.value = [];
+    holdVerifiedIds([]);
   }
 }
 
