@@ -1,8 +1,8 @@
 // isoquad-daemon: presets, settings, the switcher connection and animated recalls, served over
 // HTTP on the loopback address for the Isoquad editor and for control surfaces.
 
-#include "http/records.hpp"
 #include "http/server.hpp"
+#include "model/validation.hpp"
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"

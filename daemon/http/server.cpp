@@ -1,8 +1,10 @@
 #include "http/server.hpp"
 
 #include "http/connection_server.hpp"
-#include "http/records.hpp"
+#include "http/request_bodies.hpp"
 #include "http/request_policy.hpp"
+#include "model/records_json.hpp"
+#include "model/validation.hpp"
 #include "store/identity.hpp"
 
 #include <httplib.h>

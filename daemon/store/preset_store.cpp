@@ -1,5 +1,7 @@
 #include "store/preset_store.hpp"
 
+#include "model/records_json.hpp"
+
 #include "store/atomic_file.hpp"
 #include "store/identity.hpp"
 

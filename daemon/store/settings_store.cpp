@@ -1,5 +1,7 @@
 #include "store/settings_store.hpp"
 
+#include "model/records_json.hpp"
+
 #include "store/atomic_file.hpp"
 
 namespace isoquad::daemon {

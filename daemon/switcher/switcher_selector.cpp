@@ -1,6 +1,6 @@
 #include "switcher/switcher_selector.hpp"
 
-#include "http/records.hpp"
+#include "model/validation.hpp"
 
 namespace isoquad::daemon {
 

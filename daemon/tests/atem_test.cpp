@@ -4,7 +4,7 @@
 
 #include "daemon_process.hpp"
 
-#include "http/records.hpp"
+#include "model/records_json.hpp"
 #include "simulator_process.hpp"
 #include "switcher/atem/atem_switcher.hpp"
 
