@@ -167,8 +167,9 @@ int main(int argc, char **argv) {
 
   // The shell starts the daemon with standard input closed at once; nothing here reads it.
   if (const auto host = settings.get().atem_host; host && parse_switcher_address(*host)) {
-    if (auto failure = switcher.connect(*host))
-      std::cerr << "isoquad-daemon: cannot connect to " << *host << ": " << failure->message << std::endl;
+    if (isoquad::Status failure = switcher.connect(*host); !failure.ok())
+      std::cerr << "isoquad-daemon: cannot connect to " << *host << ": " << failure.error().message
+                << std::endl;
   }
 
   std::thread signal_waiter([&server, stop_signals] {

@@ -58,15 +58,15 @@ Status check_depth(std::string_view text) {
       --depth;
     }
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 Result<Json> parse_object_body(std::string_view body) {
   auto json = parse_json_body(body);
   if (!json)
     return json.error();
-  if (auto failure = require_object(*json, ""))
-    return *failure;
+  if (Status failure = require_object(*json, ""); !failure.ok())
+    return failure.error();
   return json;
 }
 
@@ -86,8 +86,8 @@ Result<std::string> preset_name(const Json &body) {
 Result<Json> parse_json_body(std::string_view body) {
   if (body.size() > MAX_BODY_BYTES)
     return Error{"request body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes"};
-  if (auto failure = check_depth(body))
-    return *failure;
+  if (Status failure = check_depth(body); !failure.ok())
+    return failure.error();
   try {
     return Json::parse(body);
   } catch (const Json::exception &error) {

@@ -37,7 +37,7 @@ std::function<Status(std::string_view)> failure_of(Result<T> (*parse)(std::strin
   return [parse](std::string_view body) -> Status {
     auto result = parse(body);
     if (result)
-      return std::nullopt;
+      return Status::success();
     return result.error();
   };
 }
@@ -147,8 +147,8 @@ TEST(RequestBodies, RefuseBadInputNamingTheField) {
   for (const BadBody &bad : cases) {
     SCOPED_TRACE(bad.label);
     const Status failure = bad.parse(bad.body);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->message.find(bad.message), std::string::npos) << failure->message;
+    ASSERT_FALSE(failure.ok());
+    EXPECT_NE(failure.error().message.find(bad.message), std::string::npos) << failure.error().message;
   }
 }
 

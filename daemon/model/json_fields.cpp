@@ -100,7 +100,7 @@ Result<std::string> required_string(const Json &object, std::string_view name, c
 Status require_object(const Json &value, const std::string &what) {
   if (!value.is_object())
     return problem(what.empty() ? std::string("request body") : what, "must be a JSON object");
-  return std::nullopt;
+  return Status::success();
 }
 
 Result<std::optional<int>> optional_milliseconds(const Json &object, std::string_view name,

@@ -14,8 +14,8 @@ namespace {
 constexpr long long MAX_SOURCE_ID = 65535;
 
 Result<core::BoxPose> box_from_json(const Json &box, const std::string &where) {
-  if (auto failure = require_object(box, where))
-    return *failure;
+  if (Status failure = require_object(box, where); !failure.ok())
+    return failure.error();
   core::BoxPose pose;
   const Json *enabled = given(box, "enabled");
   if (enabled == nullptr)
@@ -32,8 +32,8 @@ Result<core::BoxPose> box_from_json(const Json &box, const std::string &where) {
   };
   const Json *crop = given(box, "crop");
   if (crop != nullptr) {
-    if (auto failure = require_object(*crop, field(where, "crop")))
-      return *failure;
+    if (Status failure = require_object(*crop, field(where, "crop")); !failure.ok())
+      return failure.error();
   }
   const std::string crop_where = field(where, "crop");
   const std::array<Bounded, 4> geometry{{{"source", &pose.source, 0, MAX_SOURCE_ID},
@@ -64,8 +64,8 @@ Result<core::BoxPose> box_from_json(const Json &box, const std::string &where) {
 }
 
 Result<PresetSource> source_from_json(const Json &value, const std::string &where) {
-  if (auto failure = require_object(value, where))
-    return *failure;
+  if (Status failure = require_object(value, where); !failure.ok())
+    return failure.error();
   PresetSource source;
   auto mode = required_string(value, "mode", where);
   if (!mode)
@@ -95,8 +95,8 @@ Json source_json(const PresetSource &source) {
 } // namespace
 
 Result<core::Layout> super_source_from_json(const Json &value, const std::string &where) {
-  if (auto failure = require_object(value, where))
-    return *failure;
+  if (Status failure = require_object(value, where); !failure.ok())
+    return failure.error();
   auto id = ranged_integer(value, "id", where, 0, 0);
   if (!id)
     return id.error();
@@ -111,8 +111,8 @@ Result<core::Layout> super_source_from_json(const Json &value, const std::string
   for (std::size_t index = 0; index < core::BOX_COUNT; ++index) {
     const Json &box = (*boxes)[index];
     const std::string box_where = boxes_where + "[" + std::to_string(index) + "]";
-    if (auto failure = require_object(box, box_where))
-      return *failure;
+    if (Status failure = require_object(box, box_where); !failure.ok())
+      return failure.error();
     auto box_id = ranged_integer(box, "id", box_where, 0, static_cast<long long>(core::BOX_COUNT) - 1);
     if (!box_id)
       return box_id.error();
@@ -129,8 +129,8 @@ Result<core::Layout> super_source_from_json(const Json &value, const std::string
 }
 
 Result<core::Motion> motion_from_json(const Json &value, const std::string &where) {
-  if (auto failure = require_object(value, where))
-    return *failure;
+  if (Status failure = require_object(value, where); !failure.ok())
+    return failure.error();
   core::Motion motion = core::default_motion();
   auto master = optional_milliseconds(value, "masterDurationMs", where);
   if (!master)
@@ -148,8 +148,8 @@ Result<core::Motion> motion_from_json(const Json &value, const std::string &wher
   for (std::size_t index = 0; index < boxes->size(); ++index) {
     const Json &entry = (*boxes)[index];
     const std::string entry_where = boxes_where + "[" + std::to_string(index) + "]";
-    if (auto failure = require_object(entry, entry_where))
-      return *failure;
+    if (Status failure = require_object(entry, entry_where); !failure.ok())
+      return failure.error();
     // An entry belongs to the box named by its `live` record; like the editor, an entry
     // without one cannot be placed and is passed over.
     const Json *live = given(entry, "live");
@@ -209,8 +209,8 @@ Result<core::Motion> motion_from_json(const Json &value, const std::string &wher
 }
 
 Result<PresetRecord> preset_record_from_json(const Json &value, const std::string &where) {
-  if (auto failure = require_object(value, where))
-    return *failure;
+  if (Status failure = require_object(value, where); !failure.ok())
+    return failure.error();
   PresetRecord record;
   auto schema = optional_integer(value, "schemaVersion", where, PRESET_SCHEMA_VERSION, PRESET_SCHEMA_VERSION);
   if (!schema)
@@ -271,8 +271,8 @@ Result<PresetRecord> preset_record_from_json(const Json &value, const std::strin
 }
 
 Result<SettingsRecord> settings_from_json(const Json &value) {
-  if (auto failure = require_object(value, "settings"))
-    return *failure;
+  if (Status failure = require_object(value, "settings"); !failure.ok())
+    return failure.error();
   SettingsRecord settings;
   auto rate = optional_integer(value, "frameRateHz", "", MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ);
   if (!rate)

@@ -11,18 +11,19 @@ Status SwitcherSelector::connect(const std::string &address) {
   std::lock_guard lock(m_connect_mutex);
   if (parsed->kind == SwitcherKind::Simulated) {
     m_atem.disconnect();
-    if (auto failure = m_simulated.connect(parsed->host))
+    if (Status failure = m_simulated.connect(parsed->host); !failure.ok())
       return failure;
     m_active = &m_simulated;
   } else {
     // A host that cannot be resolved leaves the current connection as it was.
-    if (auto failure = m_atem.connect(parsed->host, parsed->port.value_or(atem::DEFAULT_PORT)))
+    if (Status failure = m_atem.connect(parsed->host, parsed->port.value_or(atem::DEFAULT_PORT));
+        !failure.ok())
       return failure;
     m_active = &m_atem;
   }
   std::lock_guard address_lock(m_address_mutex);
   m_address = address;
-  return std::nullopt;
+  return Status::success();
 }
 
 SwitcherStatus SwitcherSelector::status() const {
