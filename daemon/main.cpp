@@ -1,8 +1,8 @@
 // isoquad-daemon: presets, settings, the switcher connection and animated recalls, served over
 // HTTP on the loopback address for the Isoquad editor and for control surfaces.
 
-#include "http/records.hpp"
 #include "http/server.hpp"
+#include "model/validation.hpp"
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
@@ -204,8 +204,9 @@ int main(int argc, char **argv) {
 
   // The shell starts the daemon with standard input closed at once; nothing here reads it.
   if (const auto host = settings.get().atem_host; host && parse_switcher_address(*host)) {
-    if (auto failure = switcher.connect_remembered(*host))
-      std::cerr << "isoquad-daemon: cannot connect to " << *host << " yet: " << failure->message << std::endl;
+    if (isoquad::Status failure = switcher.connect_remembered(*host); !failure.ok())
+      std::cerr << "isoquad-daemon: cannot connect to " << *host << " yet: " << failure.error().message
+                << std::endl;
   }
 
   std::thread signal_waiter([&server, stop_signals] {

@@ -93,7 +93,7 @@ bool run_once(RunFigures &figures) {
     return false;
   }
   AtemSwitcher switcher(simulator.port());
-  if (switcher.connect("127.0.0.1")) {
+  if (!switcher.connect("127.0.0.1").ok()) {
     return false;
   }
   const auto deadline = Clock::now() + 5s;
@@ -117,7 +117,7 @@ bool run_once(RunFigures &figures) {
       pose.size = 250 + frame % 500;
       changes.push_back({box, pose});
     }
-    failed = failed || switcher.apply_frame(0, changes).has_value();
+    failed = failed || !switcher.apply_frame(0, changes).ok();
   });
   std::this_thread::sleep_for(200ms); // the last acknowledgements
   const auto reference = paced_intervals([](int) {});

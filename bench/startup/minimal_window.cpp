@@ -27,7 +27,7 @@ void answer(WebKitURISchemeRequest *request, gpointer table) {
   auto served = isoquad::shell::serve_asset(*static_cast<isoquad::shell::AssetTable *>(table),
                                             webkit_uri_scheme_request_get_path(request), log);
   if (!served.ok()) {
-    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.error().c_str());
+    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.error().message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

@@ -28,7 +28,7 @@ int hex_digit(char c) {
 
 } // namespace
 
-daemon::Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_view text) {
+Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_view text) {
   std::vector<std::vector<std::uint8_t>> payloads;
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -47,29 +47,28 @@ daemon::Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_vi
       const int high = hex_digit(line[at]);
       const int low = at + 1 < line.size() ? hex_digit(line[at + 1]) : -1;
       if (high < 0 || low < 0) {
-        return daemon::Error{"dump line " + std::to_string(line_number) +
-                             " is not an even run of hex digits"};
+        return Error{"dump line " + std::to_string(line_number) + " is not an even run of hex digits"};
       }
       payload.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     payloads.push_back(std::move(payload));
   }
   if (payloads.empty()) {
-    return daemon::Error{"the dump has no packets"};
+    return Error{"the dump has no packets"};
   }
   return payloads;
 }
 
-daemon::Result<AtemSimulator> AtemSimulator::from_dump(std::vector<std::vector<std::uint8_t>> dump,
-                                                       SimulatorOptions options) {
+Result<AtemSimulator> AtemSimulator::from_dump(std::vector<std::vector<std::uint8_t>> dump,
+                                               SimulatorOptions options) {
   SwitcherState state;
   for (std::size_t i = 0; i < dump.size(); ++i) {
-    if (auto status = apply_payload(state, dump[i])) {
-      return daemon::Error{"dump packet " + std::to_string(i + 1) + ": " + status->message};
+    if (Status status = apply_payload(state, dump[i]); !status.ok()) {
+      return Error{"dump packet " + std::to_string(i + 1) + ": " + status.error().message};
     }
   }
   if (!state.version || !state.initialised) {
-    return daemon::Error{"the dump lacks its protocol version (_ver) or its end (InCm)"};
+    return Error{"the dump lacks its protocol version (_ver) or its end (InCm)"};
   }
   return AtemSimulator(std::move(dump), std::move(state), options);
 }

@@ -38,8 +38,8 @@ struct Datagram {
 class AtemSimulator {
 public:
   // dump: the packet payloads a real switcher sent after the handshake, ending with InCm.
-  [[nodiscard]] static daemon::Result<AtemSimulator> from_dump(std::vector<std::vector<std::uint8_t>> dump,
-                                                               SimulatorOptions options = {});
+  [[nodiscard]] static Result<AtemSimulator> from_dump(std::vector<std::vector<std::uint8_t>> dump,
+                                                       SimulatorOptions options = {});
 
   void receive(ClientKey from, std::span<const std::uint8_t> datagram, Millis now);
   void tick(Millis now);
@@ -89,6 +89,6 @@ private:
 };
 
 // Reads a dump file: one packet payload a line, as hex.
-[[nodiscard]] daemon::Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_view text);
+[[nodiscard]] Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_view text);
 
 } // namespace isoquad::atem_sim

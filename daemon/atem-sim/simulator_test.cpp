@@ -99,7 +99,7 @@ private:
       }
       for (auto &event : client.session.take_events()) {
         if (event.kind == SessionEvent::Kind::Commands) {
-          EXPECT_FALSE(apply_payload(client.state, event.payload));
+          EXPECT_TRUE(apply_payload(client.state, event.payload).ok());
         }
         client.events.push_back(std::move(event));
       }

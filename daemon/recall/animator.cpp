@@ -119,9 +119,9 @@ void RecallAnimator::send_frame(std::int64_t frame, Clock::time_point due_at) {
       changes.push_back({index, layout[index]});
   }
   if (!changes.empty()) {
-    if (auto failure = m_switcher.apply_frame(SUPER_SOURCE_ID, changes)) {
+    if (Status failure = m_switcher.apply_frame(SUPER_SOURCE_ID, changes); !failure.ok()) {
       std::cerr << "isoquad-daemon: recall " << running.number << " stopped at frame " << frame << ": "
-                << failure->message << std::endl;
+                << failure.error().message << std::endl;
       finish();
       return;
     }

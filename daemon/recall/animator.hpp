@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "core/recall.hpp"
-#include "http/records.hpp"
+#include "model/records.hpp"
 #include "switcher/switcher.hpp"
 
 #include <asio.hpp>

@@ -31,7 +31,7 @@ Status write_all(int fd, std::string_view content, const std::filesystem::path &
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 Status sync_directory(const std::filesystem::path &directory) {
@@ -43,7 +43,7 @@ Status sync_directory(const std::filesystem::path &directory) {
   ::close(fd);
   if (result != 0)
     return io_error("cannot flush directory", directory, error);
-  return std::nullopt;
+  return Status::success();
 }
 
 } // namespace
@@ -64,13 +64,13 @@ Status write_file_atomically(const std::filesystem::path &path, std::string_view
     return io_error("cannot create", temporary, errno);
 
   Status failure = write_all(fd, content, temporary);
-  if (!failure && ::fsync(fd) != 0)
+  if (failure.ok() && ::fsync(fd) != 0)
     failure = io_error("cannot flush", temporary, errno);
-  if (::close(fd) != 0 && !failure)
+  if (::close(fd) != 0 && failure.ok())
     failure = io_error("cannot close", temporary, errno);
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0)
+  if (failure.ok() && ::rename(temporary.c_str(), path.c_str()) != 0)
     failure = io_error("cannot replace", path, errno);
-  if (failure) {
+  if (!failure.ok()) {
     ::unlink(temporary.c_str());
     return failure;
   }

@@ -1,5 +1,7 @@
 #include "store/preset_store.hpp"
 
+#include "model/records_json.hpp"
+
 #include "store/atomic_file.hpp"
 #include "store/identity.hpp"
 
@@ -83,8 +85,8 @@ std::optional<std::string> PresetStore::load() {
   report +=
       "it was moved to " + aside.string() + "; " + std::to_string(m_records.size()) + " presets were kept";
   // Store what was kept at once, so that a restart does not start from an empty library.
-  if (auto failure = commit(m_records))
-    report += ", but " + failure->message;
+  if (Status failure = commit(m_records); !failure.ok())
+    report += ", but " + failure.error().message;
   return report;
 }
 
@@ -125,8 +127,8 @@ Result<std::optional<PresetRecord>> PresetStore::update(const std::string &id, c
     return std::optional<PresetRecord>{};
   change(*found);
   PresetRecord updated = *found;
-  if (auto failure = commit(std::move(records)))
-    return *failure;
+  if (Status failure = commit(std::move(records)); !failure.ok())
+    return failure.error();
   return std::optional<PresetRecord>{std::move(updated)};
 }
 
@@ -138,8 +140,8 @@ Result<bool> PresetStore::remove(const std::string &id) {
   if (kept == records.end())
     return false;
   records.erase(kept, records.end());
-  if (auto failure = commit(std::move(records)))
-    return *failure;
+  if (Status failure = commit(std::move(records)); !failure.ok())
+    return failure.error();
   return true;
 }
 
@@ -149,11 +151,11 @@ Status PresetStore::replace_all(std::vector<PresetRecord> records) {
 }
 
 Status PresetStore::commit(std::vector<PresetRecord> records) {
-  if (auto failure = write_file_atomically(m_file, render_library(records)))
+  if (Status failure = write_file_atomically(m_file, render_library(records)); !failure.ok())
     return failure;
   m_summaries = render_summaries(records);
   m_records = std::move(records);
-  return std::nullopt;
+  return Status::success();
 }
 
 } // namespace isoquad::daemon

@@ -7,7 +7,7 @@
 // and memory changes only after the write succeeded.
 
 #include "common/result.hpp"
-#include "http/records.hpp"
+#include "model/records.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "store/settings_store.hpp"
 
+#include "model/records_json.hpp"
+
 #include "store/atomic_file.hpp"
 
 namespace isoquad::daemon {
@@ -40,8 +42,8 @@ Result<SettingsRecord> SettingsStore::apply(const SettingsPatch &patch) {
     next.frame_rate_hz = *patch.frame_rate_hz;
   if (patch.atem_host)
     next.atem_host = *patch.atem_host;
-  if (auto failure = write_file_atomically(m_file, to_json(next).dump(2) + "\n"))
-    return *failure;
+  if (Status failure = write_file_atomically(m_file, to_json(next).dump(2) + "\n"); !failure.ok())
+    return failure.error();
   m_settings = next;
   return next;
 }

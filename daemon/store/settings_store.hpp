@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "http/records.hpp"
+#include "model/records.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -29,7 +29,7 @@ Status MockSwitcher::connect(const std::string &host) {
   std::lock_guard lock(m_mutex);
   m_host = host;
   m_connect_started = Clock::now();
-  return std::nullopt;
+  return Status::success();
 }
 
 ConnectionState MockSwitcher::connection_locked() const {
@@ -84,7 +84,7 @@ Status MockSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
   }
   for (const BoxChange &change : changes)
     m_layout[change.box_index] = change.pose;
-  return std::nullopt;
+  return Status::success();
 }
 
 } // namespace isoquad::daemon

@@ -1,7 +1,7 @@
 #include "switcher/switcher_selector.hpp"
 
 #include "core/reconnection.hpp"
-#include "http/records.hpp"
+#include "model/validation.hpp"
 
 namespace isoquad::daemon {
 
@@ -22,13 +22,13 @@ Status SwitcherSelector::connect(const std::string &address) {
 
 Status SwitcherSelector::connect_remembered(const std::string &address) {
   std::lock_guard lock(m_connect_mutex);
-  auto failure = connect_locked(address);
+  Status failure = connect_locked(address);
   const auto parsed = parse_switcher_address(address);
-  if (!failure || !parsed || parsed->kind == SwitcherKind::Simulated)
+  if (failure.ok() || !parsed || parsed->kind == SwitcherKind::Simulated)
     return failure;
   {
     std::lock_guard address_lock(m_address_mutex);
-    m_unresolved = Unresolved{address, failure->message};
+    m_unresolved = Unresolved{address, failure.error().message};
   }
   if (!m_retry_thread.joinable())
     m_retry_thread = std::thread([this] { retry_unresolved(); });
@@ -57,12 +57,12 @@ bool SwitcherSelector::retry_unresolved_once() {
       return true;
     address = m_unresolved->address;
   }
-  const auto failure = connect_locked(address);
-  if (!failure)
+  const Status failure = connect_locked(address);
+  if (failure.ok())
     return true;
   std::lock_guard address_lock(m_address_mutex);
   if (m_unresolved)
-    m_unresolved->error = failure->message;
+    m_unresolved->error = failure.error().message;
   return false;
 }
 
@@ -72,19 +72,20 @@ Status SwitcherSelector::connect_locked(const std::string &address) {
     return parsed.error();
   if (parsed->kind == SwitcherKind::Simulated) {
     m_atem.disconnect();
-    if (auto failure = m_simulated.connect(parsed->host))
+    if (Status failure = m_simulated.connect(parsed->host); !failure.ok())
       return failure;
     m_active = &m_simulated;
   } else {
     // A host that cannot be resolved leaves the current connection as it was.
-    if (auto failure = m_atem.connect(parsed->host, parsed->port.value_or(atem::DEFAULT_PORT)))
+    if (Status failure = m_atem.connect(parsed->host, parsed->port.value_or(atem::DEFAULT_PORT));
+        !failure.ok())
       return failure;
     m_active = &m_atem;
   }
   std::lock_guard address_lock(m_address_mutex);
   m_address = address;
   m_unresolved.reset();
-  return std::nullopt;
+  return Status::success();
 }
 
 SwitcherStatus SwitcherSelector::status() const {

@@ -4,7 +4,7 @@
 
 #include "daemon_process.hpp"
 
-#include "http/records.hpp"
+#include "model/records_json.hpp"
 #include "simulator_process.hpp"
 #include "switcher/atem/atem_switcher.hpp"
 
@@ -137,7 +137,7 @@ TEST_F(AtemDaemonTest, ConnectsReadsTheStateCapturesAndLeavesForTheSimulatedSwit
   EXPECT_EQ(Json::parse(simulated->body)["mode"], "mock");
   EXPECT_EQ(Json::parse(simulated->body)["connection"], "connected");
   AtemSwitcher observer(simulator.port());
-  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   EXPECT_TRUE(wait_for(3s, [&] { return observer.status().connection == ConnectionState::Connected; }))
       << observer.last_error().value_or("still connecting");
 }
@@ -169,7 +169,7 @@ TEST_P(AtemDaemonRecall, EndsExactlyOnTheTargetTheSwitcherHolds) {
   const Json expected = super_source_json(0, target);
   EXPECT_TRUE(wait_for(10s, [&] { return on_air() == expected; })) << on_air().dump();
   AtemSwitcher observer(simulator.port());
-  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   EXPECT_TRUE(wait_for(10s, [&] { return find_super_source(observer.super_sources(), 0) == target; }))
       << observer.last_error().value_or("");
   EXPECT_EQ(get("/api/v1/status")["connection"], "connected");
@@ -254,7 +254,7 @@ TEST_F(AtemDaemonTest, ASwitcherKilledAndStartedAgainIsReconnectedWithoutAReques
   ASSERT_TRUE(recall);
   ASSERT_EQ(recall->status, 200) << recall->body;
   AtemSwitcher observer(port);
-  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   EXPECT_TRUE(wait_for(10s, [&] { return find_super_source(observer.super_sources(), 0) == target; }));
 }
 
@@ -277,7 +277,7 @@ TEST_F(AtemDaemonTest, ChoosingTheSimulatedSwitcherStopsTheRetriesForALostOne) {
   // Longer than the longest wait between attempts: a daemon still trying would hold the one slot.
   std::this_thread::sleep_for(7s);
   AtemSwitcher observer(port);
-  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   EXPECT_TRUE(wait_for(3s, [&] { return observer.status().connection == ConnectionState::Connected; }))
       << observer.last_error().value_or("still connecting");
   const Json status = get("/api/v1/status");

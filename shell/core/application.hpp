@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
 #include "shell/core/menu.hpp"
-#include "shell/core/result.hpp"
 
 namespace isoquad::shell {
 

@@ -31,12 +31,13 @@ CommandReply record(const nlohmann::json &args, CommandContext &context) {
   }
   const std::string &path = found->get_ref<const std::string &>();
   const std::vector<std::string> listed = context.recent_files.entries();
-  if (const Status admitted = check_recent_file(path, RunGrants{context.picked_paths, listed}); !admitted) {
-    return error(admitted.error());
+  if (const Status admitted = check_recent_file(path, RunGrants{context.picked_paths, listed});
+      !admitted.ok()) {
+    return error(admitted.error().message);
   }
   const Status status = record_recent_file(context.application, context.recent_files, path);
-  if (!status) {
-    return error(status.error());
+  if (!status.ok()) {
+    return error(status.error().message);
   }
   return success();
 }

@@ -112,7 +112,7 @@ Status launch_daemon(const std::filesystem::path &executable_dir, const std::fil
                      const std::filesystem::path &settings_path) {
   const std::filesystem::path program = executable_dir / DAEMON_EXECUTABLE_NAME;
   // Checked here because a vfork-based spawn may only learn of a missing file after it has returned.
-  if (Status usable = check_executable(program); !usable) {
+  if (Status usable = check_executable(program); !usable.ok()) {
     return usable;
   }
 

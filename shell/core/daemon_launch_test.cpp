@@ -103,7 +103,7 @@ protected:
 TEST_F(DaemonLaunchTest, StartsTheDaemonBesideTheExecutableWithItsEnvironmentAndNoArguments) {
   const std::size_t descriptors_before = open_descriptors();
   const Status status = launch_daemon(FAKE_DAEMON_DIR, m_presets, m_settings);
-  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_TRUE(status.ok()) << status.error().message;
 
   const auto report = wait_for_report(m_settings.string() + ".report", std::chrono::seconds(30));
   ASSERT_FALSE(report.empty()) << "the fake daemon did not report";
@@ -128,7 +128,7 @@ TEST_F(DaemonLaunchTest, StartsTheDaemonBesideTheExecutableWithItsEnvironmentAnd
 TEST_F(DaemonLaunchTest, ADaemonWritingAGreatDealNeverBlocks) {
   ::setenv("FAKE_DAEMON_FLOOD_BYTES", std::to_string(50 * 1024 * 1024).c_str(), 1);
   const Status status = launch_daemon(FAKE_DAEMON_DIR, m_presets, m_settings);
-  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_TRUE(status.ok()) << status.error().message;
   const auto report = wait_for_report(m_settings.string() + ".report", std::chrono::seconds(120));
   ASSERT_FALSE(report.empty()) << "the fake daemon stalled on its output";
   EXPECT_EQ(report.at("flooded"), "yes");
@@ -138,7 +138,7 @@ TEST_F(DaemonLaunchTest, AMissingOrUnusableExecutableFailsWithTheSystemsText) {
   TempDir empty;
   const Status missing = launch_daemon(empty.path(), m_presets, m_settings);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "cannot start " + (empty / "isoquad-daemon").string() + ": No such file or directory");
 
   // Without any execute bit even root may not run it.
@@ -148,7 +148,7 @@ TEST_F(DaemonLaunchTest, AMissingOrUnusableExecutableFailsWithTheSystemsText) {
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const Status denied = launch_daemon(not_executable.path(), m_presets, m_settings);
   ASSERT_FALSE(denied.ok());
-  EXPECT_THAT(denied.error(), ::testing::EndsWith(": Permission denied"));
+  EXPECT_THAT(denied.error().message, ::testing::EndsWith(": Permission denied"));
 
   TempDir folder;
   std::filesystem::create_directory(folder / "isoquad-daemon");

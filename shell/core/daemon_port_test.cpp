@@ -122,7 +122,7 @@ TEST(DaemonPortTest, StopsTheHolderAndWaitsForThePort) {
     }
     ASSERT_TRUE(holder.has_value());
     const Status stopped = stop_port_holder(*holder, port, 300ms);
-    EXPECT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));

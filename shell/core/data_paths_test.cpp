@@ -52,7 +52,7 @@ TEST(AppFolders, FollowTheXdgBaseDirectoryRules) {
       EXPECT_FALSE(folders.ok()) << item.name;
       continue;
     }
-    ASSERT_TRUE(folders.ok()) << item.name << ": " << folders.error();
+    ASSERT_TRUE(folders.ok()) << item.name << ": " << folders.error().message;
     EXPECT_EQ(folders.value().data_dir, item.expected[0]) << item.name;
     EXPECT_EQ(folders.value().config_dir, item.expected[1]) << item.name;
     EXPECT_EQ(folders.value().cache_dir, item.expected[2]) << item.name;
@@ -79,8 +79,8 @@ TEST(DataPaths, TheDataDirectoryIsCreatedWithItsParents) {
   write_file(temp / "file", "");
   const Status blocked = create_data_dir(temp / "file/com.isoquad.desktop");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_NE(blocked.error().find((temp / "file/com.isoquad.desktop").string()), std::string::npos)
-      << blocked.error();
+  EXPECT_NE(blocked.error().message.find((temp / "file/com.isoquad.desktop").string()), std::string::npos)
+      << blocked.error().message;
 }
 
 } // namespace

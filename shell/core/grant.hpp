@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.hpp"
+#include "common/result.hpp"
 
 namespace isoquad::shell {
 

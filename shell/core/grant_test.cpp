@@ -91,8 +91,8 @@ TEST_F(GrantTest, CommandsWithoutScopeAreAdmittedOrRefusedByName) {
     const Status status = check(item.command, target);
     EXPECT_EQ(status.ok(), item.allowed) << item.command;
     if (!item.allowed) {
-      EXPECT_NE(status.error().find("`" + std::string(item.command) + "`"), std::string::npos)
-          << status.error();
+      EXPECT_NE(status.error().message.find("`" + std::string(item.command) + "`"), std::string::npos)
+          << status.error().message;
     }
   }
 }
@@ -101,8 +101,8 @@ TEST_F(GrantTest, ProcessStartIsRefusedForEveryProgram) {
   for (const std::string_view program : {"/bin/sh", "isoquad-daemon", "", "/usr/bin/true"}) {
     const Status status = check("process.spawn", program);
     ASSERT_FALSE(status.ok()) << program;
-    EXPECT_NE(status.error().find("program `" + std::string(program) + "`"), std::string::npos)
-        << status.error();
+    EXPECT_NE(status.error().message.find("program `" + std::string(program) + "`"), std::string::npos)
+        << status.error().message;
   }
 }
 
@@ -131,7 +131,8 @@ TEST_F(GrantTest, UrlScopesMatchOneAddressExactly) {
     const Status status = check(command, url);
     EXPECT_EQ(status.ok(), allowed) << command << " " << url;
     if (!allowed) {
-      EXPECT_NE(status.error().find("url `" + url + "`"), std::string::npos) << status.error();
+      EXPECT_NE(status.error().message.find("url `" + url + "`"), std::string::npos)
+          << status.error().message;
     }
   }
 }
@@ -146,7 +147,8 @@ TEST_F(GrantTest, OnlyTheMainWindowsLocalPageMayCall) {
   }
   EXPECT_FALSE(check("http.fetch", FEED, "main", PageOrigin::Remote).ok());
   const Status other_window = check("window.close", "", "settings");
-  EXPECT_NE(other_window.error().find("window `settings`"), std::string::npos) << other_window.error();
+  EXPECT_NE(other_window.error().message.find("window `settings`"), std::string::npos)
+      << other_window.error().message;
 }
 
 TEST_F(GrantTest, FileScopeAdmitsTheApplicationFoldersPickedPathsAndListedFilesForReading) {
@@ -188,9 +190,10 @@ TEST_F(GrantTest, FileScopeAdmitsTheApplicationFoldersPickedPathsAndListedFilesF
   for (const auto &[command, relative, allowed] : cases) {
     const std::string target = (m_root / relative).string();
     const Status status = check(command, target);
-    EXPECT_EQ(status.ok(), allowed) << command << " " << relative << ": " << status.error();
+    EXPECT_EQ(status.ok(), allowed) << command << " " << relative << ": " << status.error().message;
     if (!allowed) {
-      EXPECT_NE(status.error().find("path `" + target + "`"), std::string::npos) << status.error();
+      EXPECT_NE(status.error().message.find("path `" + target + "`"), std::string::npos)
+          << status.error().message;
     }
   }
 }

@@ -165,7 +165,8 @@ Status record_recent_file(MenuInstaller &installer, RecentFilesState &state, std
   }
   state.m_entries.swap(updated);
 
-  if (Status written = write_store(state.m_store_path, serialise_recent_files(state.m_entries)); !written) {
+  if (Status written = write_store(state.m_store_path, serialise_recent_files(state.m_entries));
+      !written.ok()) {
     return written;
   }
   return installer.install_menu(build_menu(state.m_entries));

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "shell/core/application.hpp"
-#include "shell/core/result.hpp"
 
 namespace isoquad::shell {
 

@@ -24,7 +24,7 @@ protected:
 
   void record(RecentFilesState &state, std::string_view path) {
     const Status status = record_recent_file(m_application, state, path);
-    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_TRUE(status.ok()) << status.error().message;
   }
 
   TempDir m_temp;
@@ -150,7 +150,7 @@ TEST_F(RecentFilesTest, AFailedWriteAnswersTheSystemsTextAndKeepsTheMenu) {
 
   const Status status = record_recent_file(m_application, state, show);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "Is a directory");
+  EXPECT_EQ(status.error().message, "Is a directory");
   EXPECT_THAT(state.entries(), ElementsAre(show, "/older.isoquad"));
   EXPECT_EQ(get_most_recent_file(state), show);
   EXPECT_TRUE(m_application.m_installed.empty());
@@ -158,7 +158,7 @@ TEST_F(RecentFilesTest, AFailedWriteAnswersTheSystemsTextAndKeepsTheMenu) {
   // A store in a folder that does not exist fails the same way; the folder is not created here.
   RecentFilesState elsewhere(m_temp / "no-such-folder/recent-files.json", {});
   const Status missing = record_recent_file(m_application, elsewhere, show);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error().message, "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(m_temp / "no-such-folder"));
 }
 
@@ -166,7 +166,7 @@ TEST_F(RecentFilesTest, AFailedMenuInstallationAnswersItsTextAfterTheStoreIsWrit
   RecentFilesState state(store(), {});
   m_application.fail_install = "cannot create the menu item";
   const Status status = record_recent_file(m_application, state, "/a.isoquad");
-  EXPECT_EQ(status.error(), "cannot create the menu item");
+  EXPECT_EQ(status.error().message, "cannot create the menu item");
   EXPECT_EQ(read_file(store()), "[\n  \"/a.isoquad\"\n]");
   EXPECT_THAT(state.entries(), ElementsAre("/a.isoquad"));
 }

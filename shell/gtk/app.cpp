@@ -30,9 +30,12 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/daemon_probe.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/key_routing.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/page_boundary.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/platform_commands.hpp"
+#include "shell/gtk/predefined_items.hpp"
 
 namespace isoquad::shell::gtk {
 
@@ -88,7 +91,7 @@ private:
       shell->create_main_window();
       const Status started = shell->start_up();
       if (!started.ok()) {
-        shell->fail_start_up(started.error());
+        shell->fail_start_up(started.error().message);
       }
     } catch (const std::exception &error) {
       shell->fail_start_up(std::string("unexpected error: ") + error.what());
@@ -152,16 +155,11 @@ private:
     }
     gtk_box_pack_end(m_box, GTK_WIDGET(m_web_view), TRUE, TRUE, 0);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    // Drags from other programs are the shell's: these handlers run before the web view's own and stop
-    // them, so a dropped file neither replaces the page nor reaches its script. Drags that start inside
-    // the page (a text selection) stay the web view's.
-    g_signal_connect(m_web_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(m_web_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(m_web_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(m_web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-    // The page sees every key before the menu's shortcuts do (see on_key_press).
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
+    m_boundary = PageBoundaryHooks{local_page_prefix(),
+                                   [this](const std::vector<DroppedItem> &items) { take_drop(items); }};
+    guard_page_boundary(m_web_view, &m_boundary);
+    m_keys = KeyRouting{m_web_view, [this] { return m_menu && m_menu->menu_shell() != nullptr; }};
+    route_keys_to_page_first(m_window, &m_keys);
     // The document title the page sets does not replace the configured one: nothing is connected to
     // the web view's "notify::title".
 
@@ -179,7 +177,9 @@ private:
     m_menu =
         std::make_unique<MenuBarView>(m_window, m_box,
                                       MenuActions{[this](std::string_view id) { on_menu_item(id); },
-                                                  [this](PredefinedItem item) { run_predefined(item); }});
+                                                  [this](PredefinedItem item) {
+                                                    run_predefined_item(item, m_window, m_web_view, m_config);
+                                                  }});
 
     webkit_web_view_load_uri(m_web_view, entry_url().c_str());
     gtk_widget_show_all(GTK_WIDGET(m_window));
@@ -197,16 +197,16 @@ private:
     Result<AppFolders> folders = resolve_app_folders(
         m_config.identifier, [](const char *name) { return static_cast<const char *>(std::getenv(name)); });
     if (!folders.ok()) {
-      return Status::failure("resolving the data directory: " + folders.error());
+      return Status::failure("resolving the data directory: " + folders.error().message);
     }
     const DataPaths paths = data_paths_for(folders.value().data_dir);
     if (const Status created = create_data_dir(paths.data_dir); !created.ok()) {
-      return Status::failure("creating the data directory: " + created.error());
+      return Status::failure("creating the data directory: " + created.error().message);
     }
     std::vector<std::string> recent = load_recent_files(paths.recent_files_store);
     m_recent_files = std::make_unique<RecentFilesState>(paths.recent_files_store, recent);
     if (const Status installed = install_menu(build_menu(recent)); !installed.ok()) {
-      return Status::failure("installing the menu: " + installed.error());
+      return Status::failure("installing the menu: " + installed.error().message);
     }
     m_menu_handler_registered = true;
     const auto main_window = m_windows.find(std::string(MAIN_WINDOW_LABEL));
@@ -226,7 +226,7 @@ private:
     if (const Status launched =
             launch_daemon(executable.parent_path(), paths.presets_dir, paths.settings_path);
         !launched.ok()) {
-      return Status::failure("launching the daemon: " + launched.error());
+      return Status::failure("launching the daemon: " + launched.error().message);
     }
     m_started = true;
     return Status::success();
@@ -262,7 +262,7 @@ private:
     g_debug("ending isoquad-daemon %s (process %d) on port %d",
             version.value_or("of an unknown version").c_str(), static_cast<int>(holder->pid), port);
     if (const Status stopped = stop_port_holder(*holder, port, std::chrono::seconds(3)); !stopped.ok()) {
-      g_debug("%s", stopped.error().c_str());
+      g_debug("%s", stopped.error().message.c_str());
     }
   }
 
@@ -314,7 +314,7 @@ private:
     const RunGrants grants{m_platform->picked_paths(), recent};
     const PlatformCall call{name, MAIN_WINDOW_LABEL, page_origin(), target};
     if (const Status admitted = check_platform_call(call, m_scopes, grants); !admitted.ok()) {
-      reply->fail(admitted.error());
+      reply->fail(admitted.error().message);
       return;
     }
     m_platform->run(name, args, std::move(reply));
@@ -329,136 +329,11 @@ private:
     }
   }
 
-  void run_predefined(PredefinedItem item) {
-    switch (item) {
-    case PredefinedItem::About:
-      gtk_show_about_dialog(m_window, "program-name", std::string(m_config.product_name).c_str(), "version",
-                            std::string(m_config.version).c_str(), "logo-icon-name", "isoquad", nullptr);
-      break;
-    case PredefinedItem::Undo:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_UNDO);
-      break;
-    case PredefinedItem::Redo:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_REDO);
-      break;
-    case PredefinedItem::Cut:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_CUT);
-      break;
-    case PredefinedItem::Copy:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_COPY);
-      break;
-    case PredefinedItem::Paste:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_PASTE);
-      break;
-    case PredefinedItem::SelectAll:
-      webkit_web_view_execute_editing_command(m_web_view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
-    case PredefinedItem::FullScreen: {
-      GdkWindow *window = gtk_widget_get_window(GTK_WIDGET(m_window));
-      if (window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
-        gtk_window_unfullscreen(m_window);
-      } else {
-        gtk_window_fullscreen(m_window);
-      }
-      break;
-    }
-    case PredefinedItem::Minimize:
-      gtk_window_iconify(m_window);
-      break;
-    case PredefinedItem::Separator:
-      break;
-    }
-  }
-
   /// A debug line (G_MESSAGES_DEBUG=isoquad) that the start-up benchmark waits for.
   static void on_load_changed(WebKitWebView *web_view, WebKitLoadEvent load_event, gpointer) {
     if (load_event == WEBKIT_LOAD_FINISHED) {
       g_debug("page loaded: %s", webkit_web_view_get_uri(web_view));
     }
-  }
-
-  /// The window shows its own page and nothing else, whoever starts the load: the page, a link, a drop or
-  /// the window. New windows are never opened.
-  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                                   WebKitPolicyDecisionType type, gpointer self) {
-    auto *shell = static_cast<Shell *>(self);
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_local_page_uri(uri, shell->local_page_prefix())) {
-        return FALSE;
-      }
-      g_debug("refused to leave the page for %s", uri != nullptr ? uri : "(no address)");
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-    }
-  }
-
-  static bool from_another_program(GdkDragContext *context) {
-    return gtk_drag_get_source_widget(context) == nullptr;
-  }
-
-  static gboolean on_drag_motion(GtkWidget *, GdkDragContext *context, gint, gint, guint time, gpointer) {
-    if (!from_another_program(context)) {
-      return FALSE;
-    }
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-  }
-
-  static void on_drag_leave(GtkWidget *widget, GdkDragContext *context, guint, gpointer) {
-    if (from_another_program(context)) {
-      g_signal_stop_emission_by_name(widget, "drag-leave");
-    }
-  }
-
-  static gboolean on_drag_drop(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time,
-                               gpointer self) {
-    if (!from_another_program(context)) {
-      return FALSE;
-    }
-    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-    if (g_list_find(gdk_drag_context_list_targets(context), uri_list) == nullptr) {
-      gtk_drag_finish(context, FALSE, FALSE, time);
-      static_cast<Shell *>(self)->take_drop({});
-      return TRUE;
-    }
-    gtk_drag_get_data(widget, context, uri_list, time);
-    return TRUE;
-  }
-
-  static void on_drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint,
-                                    GtkSelectionData *data, guint, guint time, gpointer self) {
-    if (!from_another_program(context)) {
-      return;
-    }
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    std::vector<DroppedItem> items;
-    if (gchar **uris = gtk_selection_data_get_uris(data); uris != nullptr) {
-      for (gchar **uri = uris; *uri != nullptr; ++uri) {
-        // A file on another host (file://server/...) has no local path and is refused like a web address.
-        gchar *hostname = nullptr;
-        gchar *path = g_filename_from_uri(*uri, &hostname, nullptr);
-        if (path != nullptr && (hostname == nullptr || g_strcmp0(hostname, "localhost") == 0)) {
-          items.emplace_back(std::string(path));
-        } else {
-          items.emplace_back(std::nullopt);
-        }
-        g_free(path);
-        g_free(hostname);
-      }
-      g_strfreev(uris);
-    }
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    static_cast<Shell *>(self)->take_drop(items);
   }
 
   /// A dropped show is opened by the page, which asks about unsaved changes and checks the file first;
@@ -476,41 +351,6 @@ private:
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     auto *shell = static_cast<Shell *>(self);
     return decide_close(shell->m_close_state, *shell) == CloseDecision::Cancel ? TRUE : FALSE;
-  }
-
-  /// GTK would run the menu's shortcuts before the focused web view sees a key, so Ctrl+Z would both
-  /// undo natively and never reach the page's own key listener. Instead the page gets every key first;
-  /// WebKit hands back the keys the page did not handle (no preventDefault and no editing action), and
-  /// only those reach the shortcuts and the menu bar key.
-  static gboolean on_key_press(GtkWidget *widget, GdkEventKey *event, gpointer self) {
-    auto *shell = static_cast<Shell *>(self);
-    GtkWindow *window = GTK_WINDOW(widget);
-    if (gtk_window_get_focus(window) != GTK_WIDGET(shell->m_web_view)) {
-      return FALSE;
-    }
-    if (gtk_window_propagate_key_event(window, event)) {
-      return TRUE;
-    }
-    if (gtk_window_activate_key(window, event)) {
-      return TRUE;
-    }
-    // The menu bar key (F10) belongs to the menu bar's own handler on this window, which runs after
-    // this one and keeps the key from the default handler.
-    gchar *menu_bar_accelerator = nullptr;
-    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &menu_bar_accelerator, nullptr);
-    guint key = 0;
-    GdkModifierType modifiers{};
-    if (menu_bar_accelerator != nullptr) {
-      gtk_accelerator_parse(menu_bar_accelerator, &key, &modifiers);
-      g_free(menu_bar_accelerator);
-    }
-    const auto pressed = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
-    if (key != 0 && gdk_keyval_to_lower(event->keyval) == gdk_keyval_to_lower(key) && pressed == modifiers &&
-        shell->m_menu && shell->m_menu->menu_shell() != nullptr) {
-      return FALSE;
-    }
-    // Handing a key back to the default handler would send it to the page a second time.
-    return TRUE;
   }
 
   static void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer self) {
@@ -542,6 +382,9 @@ private:
   std::unique_ptr<Bridge> m_bridge;
   std::unique_ptr<PlatformCommands> m_platform;
   std::unique_ptr<MenuBarView> m_menu;
+  // Read by the web view's and the window's signal handlers for as long as they live.
+  PageBoundaryHooks m_boundary;
+  KeyRouting m_keys;
   bool m_menu_handler_registered = false;
   bool m_started = false;
   std::string m_daemon_port_notice;

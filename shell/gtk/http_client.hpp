@@ -7,7 +7,7 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/core/result.hpp"
+#include "common/result.hpp"
 
 namespace isoquad::shell::gtk {
 

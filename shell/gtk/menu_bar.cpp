@@ -75,7 +75,7 @@ Status MenuBarView::install(const MenuBar &menu) {
     if (!item.ok()) {
       gtk_widget_destroy(bar);
       g_object_unref(accel_group);
-      return Status::failure(item.error());
+      return Status::failure(item.error().message);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), item.value());
   }

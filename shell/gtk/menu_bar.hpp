@@ -5,8 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include "common/result.hpp"
 #include "shell/core/menu.hpp"
-#include "shell/core/result.hpp"
 
 namespace isoquad::shell::gtk {
 

@@ -19,7 +19,7 @@ void answer_request(WebKitURISchemeRequest *request, gpointer table_pointer) {
   GLibDebugLog log;
   Result<AssetResponse> answer = serve_asset(table, path != nullptr ? path : "/", log);
   if (!answer.ok()) {
-    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", answer.error().c_str());
+    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", answer.error().message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

@@ -121,7 +121,7 @@ void PlatformCommands::run(std::string_view name, const nlohmann::json &args, Re
     }
     Result<std::string> text = read_text_file(args["path"].get<std::string>());
     if (!text.ok()) {
-      reply->fail(text.error());
+      reply->fail(text.error().message);
     } else if (name == "fs.read_text_file") {
       reply->succeed(text.value());
     } else if (name == "fs.read_file") {
@@ -145,7 +145,7 @@ void PlatformCommands::run(std::string_view name, const nlohmann::json &args, Re
     if (written.ok()) {
       reply->succeed(nullptr);
     } else {
-      reply->fail(written.error());
+      reply->fail(written.error().message);
     }
   } else if (name == "fs.exists") {
     if (require_string(args, "path", name, *reply)) {
@@ -226,7 +226,7 @@ void PlatformCommands::fetch(const nlohmann::json &args, ReplyHandle reply) {
   }
   m_http.fetch(request, [reply](Result<HttpResponse> answer) {
     if (!answer.ok()) {
-      reply->fail(answer.error());
+      reply->fail(answer.error().message);
       return;
     }
     nlohmann::json headers = nlohmann::json::object();

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/result.hpp"
+#include "common/result.hpp"
 
 namespace isoquad::shell::gtk {
 

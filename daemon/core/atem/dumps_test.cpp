@@ -218,7 +218,7 @@ TEST_P(RealDump, ParsesToTheSwitchersProductInputsAndBoxes) {
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     ASSERT_FALSE(state.initialised) << "InCm before the last packet, in packet " << i;
     const auto status = apply_payload(state, payloads[i]);
-    ASSERT_FALSE(status) << dump.file << " packet " << i << ": " << status->message;
+    ASSERT_TRUE(status.ok()) << dump.file << " packet " << i << ": " << status.error().message;
   }
   EXPECT_TRUE(state.initialised);
   ASSERT_TRUE(state.version);
@@ -270,8 +270,8 @@ TEST(SwitcherStateErrors, VersionedCommandsBeforeTheVersionAreErrors) {
   SwitcherState state;
   const auto box = encode_box_state(SuperSourceBox{}, {2, 30});
   const auto status = apply_payload(state, box);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "ATEM command SSBP arrived before the protocol version (_ver)");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "ATEM command SSBP arrived before the protocol version (_ver)");
 }
 
 TEST(SwitcherStateErrors, UnknownCommandsAreSkippedAndKnownOnesChecked) {
@@ -279,12 +279,12 @@ TEST(SwitcherStateErrors, UnknownCommandsAreSkippedAndKnownOnesChecked) {
   auto payload = encode(VersionCommand{{2, 30}});
   const auto unknown = encode_command("Zzzz", std::vector<std::uint8_t>{1, 2, 3});
   payload.insert(payload.end(), unknown.begin(), unknown.end());
-  EXPECT_FALSE(apply_payload(state, payload));
+  EXPECT_TRUE(apply_payload(state, payload).ok());
   // A 2.27 box after a 2.30 version no longer fits.
   const auto old_box = encode_box_state(SuperSourceBox{}, {2, 27});
   const auto status = apply_payload(state, old_box);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "ATEM command SSBP has 20 payload bytes where protocol 2.30 has 24");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "ATEM command SSBP has 20 payload bytes where protocol 2.30 has 24");
 }
 
 } // namespace

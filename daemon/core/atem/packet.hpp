@@ -22,10 +22,6 @@
 
 namespace isoquad::atem {
 
-using daemon::Error;
-using daemon::Result;
-using daemon::Status;
-
 inline constexpr std::uint16_t DEFAULT_PORT = 9910;
 inline constexpr std::size_t HEADER_SIZE = 12;
 inline constexpr std::size_t COMMAND_HEADER_SIZE = 8;

@@ -9,7 +9,7 @@ template <typename T> Status store(Result<T> decoded, std::optional<T> &into) {
     return decoded.error();
   }
   into = std::move(*decoded);
-  return std::nullopt;
+  return Status::success();
 }
 
 } // namespace
@@ -17,11 +17,11 @@ template <typename T> Status store(Result<T> decoded, std::optional<T> &into) {
 Status apply_command(SwitcherState &state, const CommandView &command) {
   if (command.is("_ver")) {
     std::optional<VersionCommand> version;
-    if (auto status = store(decode_version(command.payload), version)) {
+    if (Status status = store(decode_version(command.payload), version); !status.ok()) {
       return status;
     }
     state.version = version->version;
-    return std::nullopt;
+    return Status::success();
   }
   if (command.is("_pin")) {
     return store(decode_product_identifier(command.payload), state.product);
@@ -32,15 +32,15 @@ Status apply_command(SwitcherState &state, const CommandView &command) {
       return input.error();
     }
     state.inputs[input->id] = *input;
-    return std::nullopt;
+    return Status::success();
   }
   if (command.is("InCm")) {
     state.initialised = true;
-    return std::nullopt;
+    return Status::success();
   }
   const bool versioned = command.is("_top") || command.is("_SSC") || command.is("SSBP");
   if (!versioned) {
-    return std::nullopt;
+    return Status::success();
   }
   if (!state.version) {
     return Error{"ATEM command " + command.name_text() + " arrived before the protocol version (_ver)"};
@@ -56,14 +56,14 @@ Status apply_command(SwitcherState &state, const CommandView &command) {
     std::erase_if(state.super_source_configs,
                   [&](const SuperSourceConfig &known) { return known.super_source == config->super_source; });
     state.super_source_configs.push_back(*config);
-    return std::nullopt;
+    return Status::success();
   }
   auto box = decode_box_state(command.payload, *state.version);
   if (!box) {
     return box.error();
   }
   state.boxes[{box->super_source, box->box}] = *box;
-  return std::nullopt;
+  return Status::success();
 }
 
 Status apply_payload(SwitcherState &state, std::span<const std::uint8_t> payload) {
@@ -72,11 +72,11 @@ Status apply_payload(SwitcherState &state, std::span<const std::uint8_t> payload
     return commands.error();
   }
   for (const auto &command : *commands) {
-    if (auto status = apply_command(state, command)) {
+    if (Status status = apply_command(state, command); !status.ok()) {
       return status;
     }
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 } // namespace isoquad::atem

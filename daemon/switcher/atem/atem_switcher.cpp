@@ -1,6 +1,7 @@
 #include "switcher/atem/atem_switcher.hpp"
 
 #include "core/atem/commands.hpp"
+#include "switcher/atem/box_translation.hpp"
 
 #include <algorithm>
 #include <future>
@@ -18,75 +19,6 @@ constexpr atem::Millis TICK{2};
 constexpr atem::Millis UNREPORTED_BOX_TIMEOUT{1000};
 // Round trips kept until take_round_trips(): a 10-second recall at 60 Hz has 600 frames.
 constexpr std::size_t MAX_ROUND_TRIPS = 4096;
-
-// Names come from the switcher as bytes; JSON needs valid UTF-8, so anything that is not
-// becomes "?".
-std::string printable(const std::string &text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xe  ? 3
-                         : (lead >> 3) == 0x1e ? 4
-                                               : 0;
-    bool valid = length > 0 && at + length <= text.size() && (lead >= 0x20 || length > 1) && lead != 0x7f;
-    for (std::size_t i = 1; valid && i < length; ++i) {
-      valid = (static_cast<unsigned char>(text[at + i]) & 0xc0) == 0x80;
-    }
-    if (valid) {
-      out.append(text, at, length);
-      at += length;
-    } else {
-      out.push_back('?');
-      ++at;
-    }
-  }
-  return out;
-}
-
-core::BoxPose to_pose(const atem::SuperSourceBox &box) {
-  core::BoxPose pose;
-  pose.enabled = box.enabled;
-  pose.source = box.source;
-  pose.x = box.x;
-  pose.y = box.y;
-  pose.size = box.size;
-  // Crops that are switched off do not show.
-  if (box.cropped) {
-    pose.crop = core::Crop{box.crop_top, box.crop_right, box.crop_bottom, box.crop_left};
-  }
-  return pose;
-}
-
-template <typename T> bool fits(int value) {
-  return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
-}
-
-Result<atem::SuperSourceBox> to_box(const core::BoxPose &pose, std::uint8_t super_source,
-                                    std::uint8_t index) {
-  const core::Crop &crop = pose.crop;
-  if (!fits<std::uint16_t>(pose.source) || !fits<std::int16_t>(pose.x) || !fits<std::int16_t>(pose.y) ||
-      !fits<std::uint16_t>(pose.size) || !fits<std::uint16_t>(crop.top) || !fits<std::uint16_t>(crop.right) ||
-      !fits<std::uint16_t>(crop.bottom) || !fits<std::uint16_t>(crop.left)) {
-    return Error{"box " + std::to_string(index + 1) + " has a value the switcher cannot take"};
-  }
-  atem::SuperSourceBox box;
-  box.super_source = super_source;
-  box.box = index;
-  box.enabled = pose.enabled;
-  box.source = static_cast<std::uint16_t>(pose.source);
-  box.x = static_cast<std::int16_t>(pose.x);
-  box.y = static_cast<std::int16_t>(pose.y);
-  box.size = static_cast<std::uint16_t>(pose.size);
-  box.cropped = crop != core::Crop{};
-  box.crop_top = static_cast<std::uint16_t>(crop.top);
-  box.crop_right = static_cast<std::uint16_t>(crop.right);
-  box.crop_bottom = static_cast<std::uint16_t>(crop.bottom);
-  box.crop_left = static_cast<std::uint16_t>(crop.left);
-  return box;
-}
 
 } // namespace
 
@@ -154,7 +86,7 @@ Status AtemSwitcher::connect(const std::string &host, std::uint16_t port) {
     std::lock_guard inner(m_mutex);
     flush_locked();
   });
-  return std::nullopt;
+  return Status::success();
 }
 
 void AtemSwitcher::start_session_locked() {
@@ -251,8 +183,8 @@ void AtemSwitcher::handle_events_locked() {
   for (const auto &event : m_session->take_events()) {
     switch (event.kind) {
     case atem::SessionEvent::Kind::Commands: {
-      if (auto status = atem::apply_payload(m_state, event.payload)) {
-        m_last_error = status->message;
+      if (Status status = atem::apply_payload(m_state, event.payload); !status.ok()) {
+        m_last_error = status.error().message;
       }
       const auto commands = atem::decode_commands(event.payload);
       if (!commands || !m_state.version) {
@@ -412,7 +344,7 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
     sent.emplace_back(key, *target);
   }
   if (commands.empty()) {
-    return std::nullopt;
+    return Status::success();
   }
   const auto packets = atem::pack_commands(commands);
   auto last_id = m_session->send(commands, now());
@@ -431,7 +363,7 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
     std::lock_guard inner(m_mutex);
     flush_locked();
   });
-  return std::nullopt;
+  return Status::success();
 }
 
 std::optional<std::string> AtemSwitcher::last_error() const {

@@ -58,6 +58,11 @@ core::Layout target_layout() {
 
 // Linear frames from `from` to `to`, the last one exactly `to`; 50 Hz for `frames` frames.
 // Stops early when `stop_after` frames are sent.
+// The error text of a failed status, empty for a success.
+std::string failure_message(const Status &status) {
+  return status.ok() ? std::string() : status.error().message;
+}
+
 Status play(AtemSwitcher &switcher, const core::Layout &from, const core::Layout &to, int frames,
             int stop_after = -1) {
   const auto between = [](int a, int b, double t) {
@@ -80,13 +85,13 @@ Status play(AtemSwitcher &switcher, const core::Layout &from, const core::Layout
       }
       changes.push_back({index, pose});
     }
-    if (auto status = switcher.apply_frame(0, changes)) {
+    if (Status status = switcher.apply_frame(0, changes); !status.ok()) {
       return status;
     }
     next += 20ms;
     std::this_thread::sleep_until(next);
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
@@ -94,7 +99,7 @@ TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
   ASSERT_NE(simulator.port(), 0);
   AtemSwitcher switcher(simulator.port());
   EXPECT_EQ(switcher.status().connection, ConnectionState::Disconnected);
-  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(switcher.connect("127.0.0.1").ok());
   EXPECT_EQ(switcher.status().connection, ConnectionState::Connecting);
   ASSERT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
 
@@ -118,7 +123,7 @@ TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
   EXPECT_EQ((*layout)[0].y, 425);
   EXPECT_EQ((*layout)[0].size, 417);
   EXPECT_FALSE(find_super_source(switcher.super_sources(), 1));
-  EXPECT_EQ(switcher.apply_frame(1, {}).value_or(Error{}).message, "the switcher has no SuperSource 1");
+  EXPECT_EQ(failure_message(switcher.apply_frame(1, {})), "the switcher has no SuperSource 1");
 }
 
 struct NetworkCondition {
@@ -134,7 +139,7 @@ TEST_P(AtemRecall, EndsExactlyOnTheTargetWithOnePacketPerFrame) {
   SimulatorProcess simulator(arguments);
   ASSERT_NE(simulator.port(), 0);
   AtemSwitcher switcher(simulator.port());
-  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(switcher.connect("127.0.0.1").ok());
   ASSERT_TRUE(wait_for(10s, [&] { return connected(switcher); })) << switcher.last_error().value_or("");
   const auto from = find_super_source(switcher.super_sources(), 0);
   ASSERT_TRUE(from);
@@ -142,13 +147,13 @@ TEST_P(AtemRecall, EndsExactlyOnTheTargetWithOnePacketPerFrame) {
   const core::Layout target = target_layout();
   constexpr int FRAMES = 50;
   const auto status = play(switcher, *from, target, FRAMES);
-  ASSERT_FALSE(status) << status->message;
+  ASSERT_TRUE(status.ok()) << status.error().message;
   EXPECT_EQ(switcher.frame_packets(), static_cast<std::size_t>(FRAMES));
   EXPECT_EQ(find_super_source(switcher.super_sources(), 0), target);
 
   // A second client reads what the switcher itself now holds.
   AtemSwitcher observer(simulator.port());
-  ASSERT_FALSE(observer.connect("127.0.0.1"));
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   ASSERT_TRUE(wait_for(
       10s, [&] { return connected(observer) && find_super_source(observer.super_sources(), 0) == target; }));
   EXPECT_EQ(find_super_source(switcher.super_sources(), 0), target);
@@ -166,11 +171,11 @@ TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsNoticedWithinSixSecondsAndF
   const std::uint16_t port = simulator->port();
   ASSERT_NE(port, 0);
   AtemSwitcher switcher(port);
-  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(switcher.connect("127.0.0.1").ok());
   ASSERT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
   const auto from = find_super_source(switcher.super_sources(), 0);
   ASSERT_TRUE(from);
-  ASSERT_FALSE(play(switcher, *from, target_layout(), 50, 10));
+  ASSERT_TRUE(play(switcher, *from, target_layout(), 50, 10).ok());
 
   simulator->kill_now();
   const auto killed_at = Clock::now();
@@ -186,7 +191,7 @@ TEST(AtemSwitcher, ASwitcherThatDisappearsMidRecallIsNoticedWithinSixSecondsAndF
       "no answer from the switcher for 5 s; a recall was under way and the switcher may not show its end");
   EXPECT_EQ(switcher.status().connection, ConnectionState::Connecting);
   EXPECT_EQ(switcher.status().last_error, switcher.last_error());
-  EXPECT_EQ(switcher.apply_frame(0, {}).value_or(Error{}).message, "the switcher is not connected");
+  EXPECT_EQ(failure_message(switcher.apply_frame(0, {})), "the switcher is not connected");
   EXPECT_TRUE(switcher.inputs().empty());
 
   // A switcher back on the same address is found without another connect, with the state it
@@ -203,9 +208,9 @@ TEST(AtemSwitcher, AFullSwitcherRefusesWithAClearErrorAndIsTriedAgainUntilASlotI
   ASSERT_NE(simulator.port(), 0);
   AtemSwitcher first(simulator.port());
   AtemSwitcher second(simulator.port());
-  ASSERT_FALSE(first.connect("127.0.0.1"));
+  ASSERT_TRUE(first.connect("127.0.0.1").ok());
   ASSERT_TRUE(wait_for(3s, [&] { return connected(first); }));
-  ASSERT_FALSE(second.connect("127.0.0.1"));
+  ASSERT_TRUE(second.connect("127.0.0.1").ok());
   ASSERT_TRUE(wait_for(3s, [&] { return second.last_error().has_value(); }));
   EXPECT_EQ(second.last_error(), "the switcher refused the connection: all its connection slots are in use");
   EXPECT_EQ(second.status().connection, ConnectionState::Connecting);
@@ -227,7 +232,7 @@ TEST(AtemSwitcher, AHostThatDoesNotAnswerFailsWithinSecondsAndIsTriedAgain) {
     port = probe.local_endpoint().port();
   }
   AtemSwitcher switcher(port);
-  ASSERT_FALSE(switcher.connect("127.0.0.1"));
+  ASSERT_TRUE(switcher.connect("127.0.0.1").ok());
   const auto started = Clock::now();
   ASSERT_TRUE(wait_for(7s, [&] { return switcher.last_error().has_value(); }));
   EXPECT_LE(Clock::now() - started, 6s);

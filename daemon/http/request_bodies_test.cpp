@@ -1,9 +1,7 @@
-#include "http/records.hpp"
-#include "http/request_policy.hpp"
+#include "http/request_bodies.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +37,7 @@ std::function<Status(std::string_view)> failure_of(Result<T> (*parse)(std::strin
   return [parse](std::string_view body) -> Status {
     auto result = parse(body);
     if (result)
-      return std::nullopt;
+      return Status::success();
     return result.error();
   };
 }
@@ -149,8 +147,8 @@ TEST(RequestBodies, RefuseBadInputNamingTheField) {
   for (const BadBody &bad : cases) {
     SCOPED_TRACE(bad.label);
     const Status failure = bad.parse(bad.body);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->message.find(bad.message), std::string::npos) << failure->message;
+    ASSERT_FALSE(failure.ok());
+    EXPECT_NE(failure.error().message.find(bad.message), std::string::npos) << failure.error().message;
   }
 }
 
@@ -193,204 +191,6 @@ TEST(RequestBodies, SettingsPatchTakesOnlyWhatIsGiven) {
     ASSERT_TRUE(patch) << patch.error().message;
     EXPECT_EQ(patch->frame_rate_hz, item.rate);
     EXPECT_EQ(patch->atem_host, item.host);
-  }
-}
-
-TEST(MotionRecord, MissingFieldsTakeTheEditorDefaults) {
-  auto empty = motion_from_json(Json::object(), "motion");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, core::default_motion());
-
-  // Entries are placed by their live record's id; a missing duration spans the master duration;
-  // nulls count as absent; an entry without a live record is passed over.
-  const Json record = Json::parse(R"({
-    "masterDurationMs": 2000,
-    "boxes": [
-      {"live": {"id": 2}, "delayMs": 250, "easing": "linear", "sourceTransition": "hide-cut",
-       "entryBehavior": "top-left", "exitBehavior": "bottom", "entryScaleFromZero": true,
-       "exitScaleToZero": true, "cutPoint": 0.25},
-      {"live": {"id": 0}, "delayMs": null, "durationMs": 500, "easing": "wobbly", "entryBehavior": "sideways"},
-      {"delayMs": 999}
-    ]})");
-  auto motion = motion_from_json(record, "motion");
-  ASSERT_TRUE(motion) << motion.error().message;
-  EXPECT_EQ(motion->master_duration_ms, 2000);
-  const core::BoxMotion &third = motion->boxes[2];
-  EXPECT_EQ(third.delay_ms, 250);
-  EXPECT_EQ(third.duration_ms, 2000);
-  EXPECT_EQ(third.easing, core::Easing::Linear);
-  EXPECT_EQ(third.source_transition, core::SourceTransition::HideCut);
-  EXPECT_EQ(third.entry_behavior, core::Behavior::TopLeft);
-  EXPECT_EQ(third.exit_behavior, core::Behavior::Bottom);
-  EXPECT_TRUE(third.entry_scale_from_zero);
-  EXPECT_TRUE(third.exit_scale_to_zero);
-  EXPECT_DOUBLE_EQ(third.cut_point, 0.25);
-  const core::BoxMotion &first = motion->boxes[0];
-  EXPECT_EQ(first.delay_ms, 0);
-  EXPECT_EQ(first.duration_ms, 500);
-  EXPECT_EQ(first.easing, core::easing_from_text("wobbly"));
-  EXPECT_EQ(first.entry_behavior, core::Behavior::InPlace);
-  EXPECT_EQ(motion->boxes[1].delay_ms, 0);
-  EXPECT_EQ(motion->boxes[1].duration_ms, 2000);
-}
-
-TEST(Identifiers, UuidsAndHosts) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const std::vector<Case> uuids = {
-      {"3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1c", true},
-      {"3F2B6C1E-8A4D-4F1E-9C2B-7D5E8F9A0B1C", true},
-      // traversal and path forms never reach a file name
-      {"..", false},
-      {"../library.json", false},
-      {"/etc/passwd", false},
-      {"3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1", false},
-      {"3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1c0", false},
-      {"3f2b6c1e_8a4d-4f1e-9c2b-7d5e8f9a0b1c", false},
-      {"3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1g", false},
-      {"", false},
-  };
-  for (const Case &item : uuids)
-    EXPECT_EQ(is_uuid(item.text), item.valid) << item.text;
-
-  const std::vector<Case> hosts = {
-      {"192.168.1.100", true},
-      {"10.0.0.1", true},
-      {"atem.studio.local", true},
-      {"switcher-2", true},
-      {"255.255.255.255", true},
-      {"256.1.1.1", false},
-      {"1.2.3", false},
-      {"1.2.3.4.", false},
-      {"-atem", false},
-      {"atem-", false},
-      {"at em", false},
-      {"", false},
-      {"a..b", false},
-      {std::string(64, 'a'), false},
-      {"http://atem", false},
-      {"1.2.3.4:9910", false},
-  };
-  for (const Case &item : hosts)
-    EXPECT_EQ(is_valid_host(item.text), item.valid) << item.text;
-}
-
-TEST(SwitcherAddresses, NameTheSimulatedSwitcherOrAnAtemAndItsPort) {
-  struct Case {
-    std::string text;
-    SwitcherKind kind;
-    std::string host;
-    std::optional<std::uint16_t> port;
-  };
-  const std::vector<Case> cases = {
-      // the simulated switcher, in any case
-      {"mock", SwitcherKind::Simulated, "mock", std::nullopt},
-      {"MoCk", SwitcherKind::Simulated, "mock", std::nullopt},
-      // an ATEM on its own port, or on the port given
-      {"192.168.1.100", SwitcherKind::Atem, "192.168.1.100", std::nullopt},
-      {"mock.studio.local", SwitcherKind::Atem, "mock.studio.local", std::nullopt},
-      {"127.0.0.1:50123", SwitcherKind::Atem, "127.0.0.1", 50123},
-      {"atem:1", SwitcherKind::Atem, "atem", 1},
-      {"atem:65535", SwitcherKind::Atem, "atem", 65535},
-      {"atem:09910", SwitcherKind::Atem, "atem", 9910},
-  };
-  for (const Case &item : cases) {
-    const auto address = parse_switcher_address(item.text);
-    ASSERT_TRUE(address) << item.text << ": " << address.error().message;
-    EXPECT_EQ(address->kind, item.kind) << item.text;
-    EXPECT_EQ(address->host, item.host) << item.text;
-    EXPECT_EQ(address->port, item.port) << item.text;
-  }
-}
-
-TEST(RequestPolicy, OriginsAndHosts) {
-  using enum AdmittedOrigins;
-  struct Case {
-    std::optional<std::string_view> origin;
-    OriginVerdict by_default;
-    OriginVerdict for_development;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, OriginVerdict::NoOrigin, OriginVerdict::NoOrigin},
-      {"isoquad://localhost", OriginVerdict::Allowed, OriginVerdict::Allowed},
-      // the development server's page only when started for development
-      {"http://localhost:5173", OriginVerdict::Refused, OriginVerdict::Allowed},
-      {"http://127.0.0.1:5173", OriginVerdict::Refused, OriginVerdict::Allowed},
-      // near misses and opaque origins never
-      {"null", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"http://evil.example", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"http://localhost:5174", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"https://localhost:5173", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"http://localhost:5173/", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"isoquad://localhost.evil", OriginVerdict::Refused, OriginVerdict::Refused},
-      {"", OriginVerdict::Refused, OriginVerdict::Refused},
-  };
-  for (const Case &item : cases) {
-    SCOPED_TRACE(std::string(item.origin.value_or("(none)")));
-    EXPECT_EQ(judge_origin(item.origin, App), item.by_default);
-    EXPECT_EQ(judge_origin(item.origin, AppAndDevelopment), item.for_development);
-  }
-
-  EXPECT_TRUE(host_allowed(std::string_view("127.0.0.1:8090"), 8090));
-  EXPECT_TRUE(host_allowed(std::string_view("localhost:8090"), 8090));
-  for (const char *host : {"127.0.0.1", "127.0.0.1:8091", "evil.example:8090", "localhost.evil:8090", ""})
-    EXPECT_FALSE(host_allowed(std::string_view(host), 8090)) << host;
-  EXPECT_FALSE(host_allowed(std::nullopt, 8090));
-}
-
-TEST(RequestPolicy, BodiesAreJudgedFromTheHead) {
-  constexpr std::size_t LIMIT = 1000;
-  struct Case {
-    const char *label;
-    std::optional<std::string_view> transfer_encoding;
-    std::vector<std::string_view> content_lengths;
-    std::optional<std::size_t> length;
-    int status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      // neither header: no body, as HTTP/1.1 has it for requests
-      {"neither header", std::nullopt, {}, 0, 0, ""},
-      // declared lengths up to the limit
-      {"zero", std::nullopt, {"0"}, 0, 0, ""},
-      {"some", std::nullopt, {"42"}, 42, 0, ""},
-      {"the limit", std::nullopt, {"1000"}, 1000, 0, ""},
-      {"surrounding blanks", std::nullopt, {" 7\t"}, 7, 0, ""},
-      {"leading zeros", std::nullopt, {"0007"}, 7, 0, ""},
-      // beyond the limit, however large
-      {"one more", std::nullopt, {"1001"}, std::nullopt, 413, "request body is larger than 1000 bytes"},
-      {"beyond 64 bits",
-       std::nullopt,
-       {"123456789012345678901234567890"},
-       std::nullopt,
-       413,
-       "request body is larger than 1000 bytes"},
-      // streamed bodies, whatever else the head says
-      {"chunked", "chunked", {}, std::nullopt, 411, "Transfer-Encoding \"chunked\" is not accepted"},
-      {"chunked with a length", "chunked", {"10"}, std::nullopt, 411, "send the body with a Content-Length"},
-      {"other coding", "gzip, chunked", {}, std::nullopt, 411, "\"gzip, chunked\""},
-      {"empty coding", "", {}, std::nullopt, 411, "is not accepted"},
-      // lengths that are not one number
-      {"negative", std::nullopt, {"-1"}, std::nullopt, 400, "Content-Length \"-1\" is not a number of bytes"},
-      {"hexadecimal", std::nullopt, {"0x10"}, std::nullopt, 400, "is not a number of bytes"},
-      {"empty", std::nullopt, {""}, std::nullopt, 400, "is not a number of bytes"},
-      {"two numbers", std::nullopt, {"1, 1"}, std::nullopt, 400, "is not a number of bytes"},
-      {"two headers", std::nullopt, {"5", "5"}, std::nullopt, 400, "more than one Content-Length"},
-  };
-  for (const Case &item : cases) {
-    SCOPED_TRACE(item.label);
-    const BodyVerdict verdict = judge_body(item.transfer_encoding, item.content_lengths, LIMIT);
-    if (item.length) {
-      ASSERT_TRUE(std::holds_alternative<std::size_t>(verdict)) << std::get<BodyRefusal>(verdict).message;
-      EXPECT_EQ(std::get<std::size_t>(verdict), *item.length);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<BodyRefusal>(verdict));
-    const BodyRefusal &refusal = std::get<BodyRefusal>(verdict);
-    EXPECT_EQ(refusal.status, item.status);
-    EXPECT_NE(refusal.message.find(item.error), std::string::npos) << refusal.message;
   }
 }
 

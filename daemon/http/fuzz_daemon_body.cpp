@@ -1,7 +1,8 @@
 // Every body decoder of the HTTP interface on arbitrary bytes: none may crash, hang or leak,
 // and whatever a decoder accepts must encode and decode again to the same record.
 
-#include "http/records.hpp"
+#include "http/request_bodies.hpp"
+#include "model/records_json.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,371 @@
+// The routes of /api/v1: each translates between a request and the stores, the switcher and the
+// recall animator. The shape of each answer is in daemon/openapi.yaml.
+
+#include "http/server.hpp"
+
+#include "http/connection_server.hpp"
+#include "http/request_bodies.hpp"
+#include "http/responses.hpp"
+#include "model/records_json.hpp"
+#include "model/validation.hpp"
+#include "store/identity.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+#include <variant>
+
+namespace isoquad::daemon {
+namespace {
+
+PresetSource current_source(const Switcher &switcher) {
+  const SwitcherStatus status = switcher.status();
+  PresetSource source;
+  source.mode = status.mode;
+  source.product_identifier = status.product_identifier.value_or("");
+  source.api_version = status.api_version ? Json(*status.api_version) : Json(nullptr);
+  return source;
+}
+
+Json status_json(const SwitcherStatus &status) {
+  Json json = Json::object();
+  json["mode"] = status.mode;
+  json["version"] = ISOQUAD_VERSION;
+  json["connection"] = std::string(to_text(status.connection));
+  if (status.product_identifier)
+    json["productIdentifier"] = *status.product_identifier;
+  if (status.api_version)
+    json["apiVersion"] = *status.api_version;
+  if (status.host)
+    json["host"] = *status.host;
+  if (status.last_error)
+    json["lastError"] = *status.last_error;
+  json["updatedAt"] = now_iso8601();
+  return json;
+}
+
+// The page reads the switcher's inputs as soon as its connect is answered, and a real switcher
+// has none to report before its state dump; so the answer waits until the first attempt has
+// ended either way (a failed one leaves its error while the switcher is tried again). An ATEM
+// that does not answer is given up after 5 s; this bound only guards against a switcher that
+// answers and then never finishes its dump.
+SwitcherStatus settled_status(const Switcher &switcher) {
+  constexpr auto LIMIT = std::chrono::seconds(8);
+  constexpr auto STEP = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+  SwitcherStatus status = switcher.status();
+  while (status.connection == ConnectionState::Connecting && !status.last_error &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(STEP);
+    status = switcher.status();
+  }
+  return status;
+}
+
+Json recall_json(const RecallAnimator::Started &started, Liveness live, int frame_rate_hz) {
+  Json actions = Json::array();
+  for (std::size_t index = 0; index < started.plan.actions.size(); ++index) {
+    Json action = Json::object();
+    action["boxId"] = index;
+    action["action"] = std::string(core::to_text(started.plan.actions[index]));
+    actions.push_back(std::move(action));
+  }
+  Json plan = Json::object();
+  plan["actions"] = std::move(actions);
+  plan["changedBoxes"] = core::changed_box_count(started.plan);
+  plan["durationMs"] = started.duration_ms;
+  plan["frameRateHz"] = frame_rate_hz;
+  Json body = Json::object();
+  body["live"] = live == Liveness::Live;
+  body["plan"] = std::move(plan);
+  return body;
+}
+
+PresetRecord new_record(std::string name, const GridFields &grid, const core::Layout &layout,
+                        std::optional<Json> motion, const Switcher &switcher) {
+  PresetRecord record;
+  record.id = new_uuid_v4();
+  record.name = std::move(name);
+  record.created_at = now_iso8601();
+  record.updated_at = record.created_at;
+  record.source = current_source(switcher);
+  record.grid = grid;
+  record.super_source = layout;
+  record.motion = std::move(motion);
+  return record;
+}
+
+// The id from the URL, checked before it is looked up; answers false after sending the error.
+bool valid_preset_id(const std::string &id, httplib::Response &res) {
+  if (is_uuid(id))
+    return true;
+  send_error(res, 400, "preset id \"" + id.substr(0, 80) + "\" is not a UUID");
+  return false;
+}
+
+} // namespace
+
+void ApiServer::install_routes() {
+  httplib::Server &server = *m_server;
+
+  server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    if (refused(req, res))
+      return httplib::Server::HandlerResponse::Handled;
+    if (req.method == "OPTIONS") {
+      res.set_header("Access-Control-Allow-Methods", std::string(ALLOWED_METHODS));
+      res.set_header("Access-Control-Allow-Headers", std::string(ALLOWED_HEADERS));
+      res.set_header("Access-Control-Max-Age", "600");
+      // Chromium asks before a page reaches a loopback address; the admitted origins may.
+      if (res.has_header("Access-Control-Allow-Origin") &&
+          req.has_header("Access-Control-Request-Private-Network"))
+        res.set_header("Access-Control-Allow-Private-Network", "true");
+      res.set_header("Allow", std::string(ALLOWED_METHODS));
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // A client that asks before sending its body is refused before sending it; the routing
+  // below would refuse it too, but only after the library had asked for the body.
+  server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+    httplib::Response refusal;
+    if (!refused(req, refusal))
+      return 100;
+    res = refusal;
+    return res.status;
+  });
+
+  server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+    if (!res.body.empty())
+      return;
+    switch (res.status) {
+    case 404:
+      send_error(res, 404, "no route " + req.method + " " + req.path.substr(0, 200));
+      break;
+    case 413:
+      send_error(res, 413, "request body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+      break;
+    default:
+      send_error(res, res.status, "the request could not be read");
+      break;
+    }
+  });
+
+  server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+    send_error(res, 500, "internal error");
+  });
+
+  server.Get("/api/v1/status", guarded([this](const httplib::Request &, httplib::Response &res) {
+               send_json(res, 200, status_json(m_switcher.status()));
+             }));
+
+  server.Post("/api/v1/connection", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto host = parse_connection_host(req.body);
+                if (!host)
+                  return send_error(res, 400, host.error().message);
+                if (Status failure = m_switcher.connect(*host); !failure.ok())
+                  return send_error(res, 503, "cannot connect to " + *host + ": " + failure.error().message);
+                SettingsPatch remember;
+                remember.atem_host = std::optional<std::string>{*host};
+                auto saved = m_settings.apply(remember);
+                if (!saved)
+                  return send_error(res, 500, saved.error().message);
+                const SwitcherStatus settled = settled_status(m_switcher);
+                if (settled.connection == ConnectionState::Disconnected || settled.last_error)
+                  return send_error(res, 503,
+                                    "cannot connect to " + *host + ": " +
+                                        settled.last_error.value_or("the switcher closed the connection"));
+                send_json(res, 200, status_json(settled));
+              }));
+
+  server.Get("/api/v1/companion/status", guarded([this](const httplib::Request &, httplib::Response &res) {
+               Json verified = Json::array();
+               const auto on_air =
+                   find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
+               if (on_air && m_switcher.status().connection == ConnectionState::Connected) {
+                 for (const PresetRecord &record : m_presets.all()) {
+                   if (record.super_source == *on_air)
+                     verified.push_back(record.id);
+                 }
+               }
+               Json body = Json::object();
+               body["verifiedPresetIds"] = std::move(verified);
+               send_json(res, 200, body);
+             }));
+
+  server.Get("/api/v1/settings", guarded([this](const httplib::Request &, httplib::Response &res) {
+               send_json(res, 200, to_json(m_settings.get()));
+             }));
+
+  server.Put("/api/v1/settings", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               auto patch = parse_settings_patch(req.body);
+               if (!patch)
+                 return send_error(res, 400, patch.error().message);
+               auto settings = m_settings.apply(*patch);
+               if (!settings)
+                 return send_error(res, 500, settings.error().message);
+               send_json(res, 200, to_json(*settings));
+             }));
+
+  server.Get("/api/v1/state", guarded([this](const httplib::Request &, httplib::Response &res) {
+               Json inputs = Json::array();
+               for (const SwitcherInput &input : m_switcher.inputs()) {
+                 Json item = Json::object();
+                 item["id"] = input.id;
+                 item["shortName"] = input.short_name;
+                 item["longName"] = input.long_name;
+                 inputs.push_back(std::move(item));
+               }
+               Json sources = Json::array();
+               for (const SuperSourceState &source : m_switcher.super_sources())
+                 sources.push_back(super_source_json(source.id, source.boxes));
+               Json body = Json::object();
+               body["inputs"] = std::move(inputs);
+               body["superSources"] = std::move(sources);
+               send_json(res, 200, body);
+             }));
+
+  server.Get("/api/v1/presets", guarded([this](const httplib::Request &, httplib::Response &res) {
+               const auto text = m_presets.summaries_text();
+               res.status = 200;
+               res.set_content(*text, JSON_TYPE);
+             }));
+
+  server.Put("/api/v1/presets", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               auto records = parse_preset_library(req.body);
+               if (!records)
+                 return send_error(res, 400, records.error().message);
+               const std::string now = now_iso8601();
+               const PresetSource source = current_source(m_switcher);
+               for (PresetRecord &record : *records) {
+                 if (record.created_at.empty())
+                   record.created_at = now;
+                 if (record.updated_at.empty())
+                   record.updated_at = record.created_at;
+                 if (record.source.mode.empty())
+                   record.source = source;
+               }
+               if (Status failure = m_presets.replace_all(*records); !failure.ok())
+                 return send_error(res, 500, failure.error().message);
+               Json body = Json::array();
+               for (const PresetRecord &record : *records)
+                 body.push_back(to_json(record));
+               send_json(res, 200, body);
+             }));
+
+  server.Post("/api/v1/presets", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto fields = parse_preset_fields(req.body);
+                if (!fields)
+                  return send_error(res, 400, fields.error().message);
+                PresetRecord record =
+                    new_record(fields->name, fields->grid, fields->super_source, fields->motion, m_switcher);
+                if (Status failure = m_presets.insert_front(record); !failure.ok())
+                  return send_error(res, 500, failure.error().message);
+                send_json(res, 201, to_json(record));
+              }));
+
+  server.Post(
+      "/api/v1/presets/capture", guarded([this](const httplib::Request &req, httplib::Response &res) {
+        auto fields = parse_capture_fields(req.body);
+        if (!fields)
+          return send_error(res, 400, fields.error().message);
+        const auto layout = find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
+        if (!layout)
+          return send_error(res, 409, "the switcher has not reported SuperSource 0; is it connected?");
+        PresetRecord record = new_record(fields->name, fields->grid, *layout, std::nullopt, m_switcher);
+        if (Status failure = m_presets.insert_front(record); !failure.ok())
+          return send_error(res, 500, failure.error().message);
+        send_json(res, 201, to_json(record));
+      }));
+
+  server.Post(R"(/api/v1/presets/([^/]+)/recall)",
+              guarded([this](const httplib::Request &req, httplib::Response &res) {
+                const std::string id = req.matches[1];
+                if (!valid_preset_id(id, res))
+                  return;
+                auto live = parse_stored_recall_options(req.body);
+                if (!live)
+                  return send_error(res, 400, live.error().message);
+                const auto record = m_presets.find(id);
+                if (!record)
+                  return send_error(res, 404, "preset " + id + " not found");
+                core::Motion motion = core::default_motion();
+                if (record->motion) {
+                  auto parsed = motion_from_json(*record->motion, "motion");
+                  if (!parsed)
+                    return send_error(res, 500, "stored preset " + id + ": " + parsed.error().message);
+                  motion = *parsed;
+                }
+                const int rate = m_settings.get().frame_rate_hz;
+                auto started = m_animator.start(record->super_source, motion, *live, rate);
+                if (!started)
+                  return send_error(res, 409, started.error().message);
+                send_json(res, 200, recall_json(*started, *live, rate));
+              }));
+
+  server.Get(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               const std::string id = req.matches[1];
+               if (!valid_preset_id(id, res))
+                 return;
+               const auto record = m_presets.find(id);
+               if (!record)
+                 return send_error(res, 404, "preset " + id + " not found");
+               send_json(res, 200, to_json(*record));
+             }));
+
+  server.Put(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               const std::string id = req.matches[1];
+               if (!valid_preset_id(id, res))
+                 return;
+               auto fields = parse_preset_fields(req.body);
+               if (!fields)
+                 return send_error(res, 400, fields.error().message);
+               const std::string now = now_iso8601();
+               auto updated = m_presets.update(id, [&](PresetRecord &record) {
+                 record.name = fields->name;
+                 record.updated_at = now;
+                 if (fields->grid.widescreen_grid_subdivisions)
+                   record.grid.widescreen_grid_subdivisions = fields->grid.widescreen_grid_subdivisions;
+                 if (fields->grid.square_grid_subdivisions)
+                   record.grid.square_grid_subdivisions = fields->grid.square_grid_subdivisions;
+                 if (fields->grid.square_grid)
+                   record.grid.square_grid = fields->grid.square_grid;
+                 record.super_source = fields->super_source;
+                 if (fields->motion)
+                   record.motion = fields->motion;
+               });
+               if (!updated)
+                 return send_error(res, 500, updated.error().message);
+               if (!*updated)
+                 return send_error(res, 404, "preset " + id + " not found");
+               send_json(res, 200, to_json(**updated));
+             }));
+
+  server.Delete(R"(/api/v1/presets/(.+))",
+                guarded([this](const httplib::Request &req, httplib::Response &res) {
+                  const std::string id = req.matches[1];
+                  if (!valid_preset_id(id, res))
+                    return;
+                  auto removed = m_presets.remove(id);
+                  if (!removed)
+                    return send_error(res, 500, removed.error().message);
+                  if (!*removed)
+                    return send_error(res, 404, "preset " + id + " not found");
+                  res.status = 204;
+                }));
+
+  server.Post("/api/v1/recalls", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                auto request = parse_recall_request(req.body);
+                if (!request)
+                  return send_error(res, 400, request.error().message);
+                const int rate = m_settings.get().frame_rate_hz;
+                auto started = m_animator.start(request->target, request->motion, request->live, rate);
+                if (!started)
+                  return send_error(res, 409, started.error().message);
+                send_json(res, 200, recall_json(*started, request->live, rate));
+              }));
+}
+
+} // namespace isoquad::daemon
