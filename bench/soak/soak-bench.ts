@@ -322,10 +322,10 @@ function residentKiB(field: "VmRSS" | "RssAnon" = "VmRSS"): number {
   return line ? Number(line[1]) : Number.NaN;
 }
 const descriptors = () => readdirSync(`/proc/${daemon.pid}/fd`).length;
-const samples: { at: number; kib: number }[] = [];
+const samples: { at: number; kib: number; anonKiB: number }[] = [];
 let warm: { kib: number; anonKiB: number; descriptors: number } | undefined;
 const sampler = every(10_000, async () => {
-  samples.push({ at: elapsed(), kib: residentKiB() });
+  samples.push({ at: elapsed(), kib: residentKiB(), anonKiB: residentKiB("RssAnon") });
   if (!warm && elapsed() >= WARM_UP_MS)
     warm = { kib: residentKiB(), anonKiB: residentKiB("RssAnon"), descriptors: descriptors() };
 });
@@ -388,5 +388,17 @@ if (warm) {
     `  of which anonymous (heap and stacks): ${mib(warm.anonKiB)} after the warm-up, ${mib(end.anonKiB)} at the end; ` +
       `growth ${(((end.anonKiB - warm.anonKiB) / warm.anonKiB) * 100).toFixed(2)} %`,
   );
+  // One sample swings with what the daemon happens to be doing (a recall, a lost switcher); the
+  // median of each ten minutes shows whether the level itself moves.
+  const windows: string[] = [];
+  for (let from = 0; from < RUN_MS; from += 10 * 60_000) {
+    const inside = samples.filter((sample) => sample.at >= from && sample.at < from + 10 * 60_000);
+    if (inside.length)
+      windows.push(
+        `${from / 60_000}-${Math.min(RUN_MS, from + 10 * 60_000) / 60_000} min ` +
+          `${mib(median(inside.map((sample) => sample.kib)))} (anonymous ${mib(median(inside.map((sample) => sample.anonKiB)))})`,
+      );
+  }
+  console.log(`  median resident memory by ten minutes: ${windows.join("; ")}`);
   console.log(`open descriptors: ${warm.descriptors} after the warm-up, ${end.descriptors} at the end`);
 }
