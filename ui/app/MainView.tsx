@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { attachNumberScrubbing } from "../editor/inspector/numberScrubbing";
 import { Inspector } from "../editor/inspector/Inspector";
 import { CanvasPanel } from "../editor/stage/CanvasPanel";
@@ -9,6 +9,7 @@ import { ClosePrompt } from "../shows/ClosePrompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { PresetPanel } from "../presets/PresetPanel";
 import { startUp } from "./startup";
+import { afterStagePainted } from "./startup-mark";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
 
@@ -19,7 +20,9 @@ export function MainView() {
     if (!main.current) return;
     return attachNumberScrubbing(main.current);
   }, []);
-  useEffect(() => startUp().tearDown, []);
+  // Before the first paint, so that the daemon's answers travel while the page paints and builds
+  // the stage; the shell's share waits until the stage is on screen.
+  useLayoutEffect(() => startUp({ afterFirstPaint: afterStagePainted }).tearDown, []);
   return (
     <main ref={main}>
       <ClosePrompt />
