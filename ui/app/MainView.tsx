@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { attachNumberScrubbing } from "../editor/inspector/numberScrubbing";
 import { Inspector } from "../editor/inspector/Inspector";
 import { CanvasPanel } from "../editor/stage/CanvasPanel";
@@ -8,21 +8,22 @@ import { ApplyButton } from "../presets/ApplyButton";
 import { ClosePrompt } from "../shows/ClosePrompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { PresetPanel } from "../presets/PresetPanel";
-import { startUp } from "./startup";
-import { afterStagePainted } from "./startup-mark";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
 
+interface MainViewProps {
+  /** Ends the start-up's polling, timers and shell listeners when the view goes. */
+  tearDown: () => void;
+}
+
 /** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
-export function MainView() {
+export function MainView({ tearDown }: MainViewProps) {
   const main = useRef<HTMLElement>(null);
   useEffect(() => {
     if (!main.current) return;
     return attachNumberScrubbing(main.current);
   }, []);
-  // Before the first paint, so that the daemon's answers travel while the page paints and builds
-  // the stage; the shell's share waits until the stage is on screen.
-  useLayoutEffect(() => startUp({ afterFirstPaint: afterStagePainted }).tearDown, []);
+  useEffect(() => tearDown, [tearDown]);
   return (
     <main ref={main}>
       <ClosePrompt />
