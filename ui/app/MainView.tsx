@@ -8,18 +8,22 @@ import { ApplyButton } from "../presets/ApplyButton";
 import { ClosePrompt } from "../shows/ClosePrompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { PresetPanel } from "../presets/PresetPanel";
-import { startUp } from "./startup";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
 
+interface MainViewProps {
+  /** Ends the start-up's polling, timers and shell listeners when the view goes. */
+  tearDown: () => void;
+}
+
 /** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
-export function MainView() {
+export function MainView({ tearDown }: MainViewProps) {
   const main = useRef<HTMLElement>(null);
   useEffect(() => {
     if (!main.current) return;
     return attachNumberScrubbing(main.current);
   }, []);
-  useEffect(() => startUp().tearDown, []);
+  useEffect(() => tearDown, [tearDown]);
   return (
     <main ref={main}>
       <ClosePrompt />
