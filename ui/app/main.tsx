@@ -2,14 +2,14 @@ import { render } from "preact";
 // Installs the hooks that re-render a component whenever a signal it read during rendering changes.
 import "@preact/signals";
 import { MainView } from "./MainView";
-import { afterStagePainted, markStageShown } from "./startup-mark";
+import { markStageShown } from "./startup-mark";
 import { startUp } from "./startup";
 import "./styles.css";
 
 document.title = "Isoquad - Milestone 0";
 const root = document.getElementById("app");
 // Before the view renders, so that the daemon's answers travel while the page lays itself out and
-// builds the stage; the shell's share waits until the stage is on screen.
-const started = startUp({ afterFirstPaint: afterStagePainted });
+// builds the stage.
+const started = startUp();
 if (root) render(<MainView tearDown={started.tearDown} />, root);
 markStageShown();

@@ -102,30 +102,6 @@ describe("start-up inside the shell", () => {
     expect(shell.commands()).not.toContain("get_most_recent_file");
   });
 
-  it("asks the daemon first and leaves the shell until the first paint, or for good once torn down", async () => {
-    shell.install();
-    const paints: Array<() => void> = [];
-    const started = startUp({ afterFirstPaint: (work) => paints.push(work) });
-    await started.settled;
-    expect(daemon.requests.map((request) => request.path)).toEqual(
-      expect.arrayContaining(["/api/v1/status", "/api/v1/settings", "/api/v1/presets"]),
-    );
-    expect(shell.calls("event.listen")).toEqual([]);
-    expect(shell.commands()).not.toContain("get_app_version");
-    expect(paints).toHaveLength(1);
-    paints[0]!();
-    expect(shell.calls("event.listen").map((args) => args.event)).toEqual(SHELL_EVENTS);
-    expect(shell.commands()).toContain("get_app_version");
-    started.tearDown();
-
-    // A view that goes before its first paint never listens.
-    shell.posted.length = 0;
-    const gone = startUp({ afterFirstPaint: (work) => paints.push(work) });
-    gone.tearDown();
-    paints[1]!();
-    expect(shell.posted).toEqual([]);
-  });
-
   it("hands each event to its handler", async () => {
     shell.answers["approve_quit"] = () => null;
     shell.answers["http.fetch"] = () => ({

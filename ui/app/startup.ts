@@ -1,8 +1,6 @@
-// The page's start-up and tear-down. The daemon requests go out first, one after the other without
-// waiting for each other; each answer updates only its own state when it arrives. The shell's event
-// listeners, the update check and the daemon-port notice exist only inside the shell; none of them
-// shows anything on the first picture, so they wait until the stage has been painted once, and the
-// bridge traffic they cause does not hold up that picture.
+// The page's start-up and tear-down. The requests go out one after the other without waiting
+// for each other; each answer updates only its own state when it arrives. The shell's event
+// listeners, the update check and the reopen of the last show exist only inside the shell.
 import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
 import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
 import { showClosePrompt, requestClose, requestOpenShow } from "../shows/close-prompt";
@@ -17,14 +15,6 @@ import {
   saveShow,
 } from "../shows/shows";
 import { checkForUpdates, UpdateCheckKind } from "../update/update-check";
-
-export interface StartUpOptions {
-  /**
-   * Runs the shell-side work (listeners, update check, port notice) once the first picture is on
-   * screen. Without it that work runs at once.
-   */
-  afterFirstPaint?: (work: () => void) => void;
-}
 
 export interface StartUp {
   /** Settles once the settings load and the preset list have both finished, well or not. */
@@ -63,20 +53,12 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
 /** The query key that shows the close prompt at start-up in a browser, to look at it. */
 export const DEBUG_DIRTY_PROMPT = "debug-dirty-prompt";
 
-export function startUp(options: StartUpOptions = {}): StartUp {
+export function startUp(): StartUp {
   let tornDown = false;
   const unlisteners: Unlisten[] = [];
   const inside = isInsideShell();
 
-  void loadStatus();
-  const settings = loadSettings();
-  // Without a switcher state the initial source options and labels stay.
-  void readSwitcherState().catch(() => undefined);
-  const presets = loadLibrary();
-  const settled = Promise.allSettled([settings, presets]).then(() => undefined);
-
-  const startShellWork = (): void => {
-    if (tornDown) return;
+  if (inside) {
     for (const [event, handler] of SHELL_HANDLERS) {
       listen(event, handler).then(
         (unlisten) => {
@@ -95,8 +77,14 @@ export function startUp(options: StartUpOptions = {}): StartUp {
       },
       () => undefined,
     );
-  };
-  if (inside) (options.afterFirstPaint ?? ((work) => work()))(startShellWork);
+  }
+
+  void loadStatus();
+  const settings = loadSettings();
+  // Without a switcher state the initial source options and labels stay.
+  void readSwitcherState().catch(() => undefined);
+  const presets = loadLibrary();
+  const settled = Promise.allSettled([settings, presets]).then(() => undefined);
 
   if (inside) {
     void settled.then(() => (tornDown ? undefined : reopenMostRecentShow()));
