@@ -194,6 +194,9 @@ int main(int argc, char **argv) {
   if (auto report = settings.load())
     std::cerr << "isoquad-daemon: " << *report << std::endl;
 
+  // One malloc arena for every thread: the connection threads are few and mostly idle, and an
+  // arena each holds freed memory that no other thread can use (0.7 MiB of about 10.5 in a soak).
+  mallopt(M_ARENA_MAX, 1);
   HeapTrimmer heap_trimmer;
   SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
