@@ -35,10 +35,9 @@ constexpr std::chrono::seconds HEAP_TRIM_PERIOD{60};
 constexpr const char *APP_DIRECTORY = "com.isoquad.desktop";
 
 // The daemon runs for the length of a show and beyond. Its live heap stays level (the presets,
-// the switcher's state), but every connection thread allocates in an arena of its own, and the
-// memory those threads free comes back to the system only when it sits at an arena's top; left
-// alone the resident size creeps up by a few kilobytes a minute for hours. Handing the free
-// pages back once a minute keeps it level at the cost of a walk over a few small arenas.
+// the switcher's state), but freed memory comes back to the system only when it sits at the top
+// of the heap; left alone the resident size creeps up by a few kilobytes a minute for hours.
+// Handing the free pages back once a minute keeps it level at the cost of one walk over the heap.
 class HeapTrimmer {
 public:
   HeapTrimmer()
