@@ -203,22 +203,22 @@ export class Stage implements StageGuides {
   /** Shows up to two vertical guides at `xs` and two horizontal ones at `ys`, while snapping. */
   showGuides(xs: readonly number[], ys: readonly number[]): void {
     if (!snapping.value) return;
+    let changed = false;
     for (let i = 0; i < 2; i++) {
       const x = xs[i];
-      const vertical = this.guides[i] as Line;
-      if (x === undefined) vertical.set({ visible: false });
-      else vertical.set({ x1: x, y1: 0, x2: x, y2: STAGE_HEIGHT, visible: true });
       const y = ys[i];
-      const horizontal = this.guides[2 + i] as Line;
-      if (y === undefined) horizontal.set({ visible: false });
-      else horizontal.set({ x1: 0, y1: y, x2: STAGE_WIDTH, y2: y, visible: true });
+      changed =
+        placeGuide(this.guides[i] as Line, x === undefined ? null : [x, 0, x, STAGE_HEIGHT]) || changed;
+      changed =
+        placeGuide(this.guides[2 + i] as Line, y === undefined ? null : [0, y, STAGE_WIDTH, y]) || changed;
     }
-    this.canvas.requestRenderAll();
+    if (changed) this.canvas.requestRenderAll();
   }
 
   hideGuides(): void {
-    for (const guide of this.guides) guide.set({ visible: false });
-    this.canvas.requestRenderAll();
+    let changed = false;
+    for (const guide of this.guides) changed = placeGuide(guide, null) || changed;
+    if (changed) this.canvas.requestRenderAll();
   }
 
   /** Forgets the stack of the last selecting click. */
@@ -274,6 +274,24 @@ export class Stage implements StageGuides {
 function placeLabel(label: FabricText, text: string, left: number, top: number, visible: boolean): void {
   if (label.text !== text) label.set({ text });
   label.set({ left, top, visible });
+}
+
+/**
+ * Shows a guide from (x1, y1) to (x2, y2), or hides it for null; answers whether anything changed.
+ * Moving a line's end recomputes its size and position once for each coordinate set, and a
+ * snapping drag keeps its guides in place over most of its pointer steps, so an unmoved guide is
+ * left alone.
+ */
+function placeGuide(line: Line, ends: readonly [number, number, number, number] | null): boolean {
+  if (ends === null) {
+    if (!line.visible) return false;
+    line.set({ visible: false });
+    return true;
+  }
+  const [x1, y1, x2, y2] = ends;
+  if (line.visible && line.x1 === x1 && line.y1 === y1 && line.x2 === x2 && line.y2 === y2) return false;
+  line.set({ x1, y1, x2, y2, visible: true });
+  return true;
 }
 
 let current: Stage | null = null;
