@@ -110,7 +110,8 @@ Result<PresetFields> parse_preset_fields(std::string_view body) {
   auto layout = super_source_from_json(*super_source, "superSource");
   if (!layout)
     return layout.error();
-  fields.super_source = *layout;
+  fields.super_source_id = layout->id;
+  fields.super_source = layout->boxes;
   auto grid = grid_fields(*json);
   if (!grid)
     return grid.error();
@@ -135,6 +136,10 @@ Result<CaptureFields> parse_capture_fields(std::string_view body) {
   if (!grid)
     return grid.error();
   fields.grid = *grid;
+  auto super_source = optional_integer(*json, "superSourceId", "", 0, MAX_SUPER_SOURCE_ID);
+  if (!super_source)
+    return super_source.error();
+  fields.super_source_id = super_source->value_or(0);
   return fields;
 }
 
@@ -172,6 +177,10 @@ Result<SettingsPatch> parse_settings_patch(std::string_view body) {
   if (!rate)
     return rate.error();
   patch.frame_rate_hz = *rate;
+  auto super_source = optional_integer(*json, "superSourceId", "", 0, MAX_SUPER_SOURCE_ID);
+  if (!super_source)
+    return super_source.error();
+  patch.super_source_id = *super_source;
   if (const auto host = json->find("atemHost"); host != json->end()) {
     if (host->is_null()) {
       patch.atem_host = std::optional<std::string>{};
@@ -219,7 +228,8 @@ Result<RecallRequest> parse_recall_request(std::string_view body) {
   auto layout = super_source_from_json(*super_source, "superSource");
   if (!layout)
     return layout.error();
-  request.target = *layout;
+  request.super_source_id = layout->id;
+  request.target = layout->boxes;
   request.motion = core::default_motion();
   if (const Json *motion = given(*json, "motion"); motion != nullptr) {
     auto parsed = motion_from_json(*motion, "motion");

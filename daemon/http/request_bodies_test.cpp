@@ -60,8 +60,8 @@ TEST(RequestBodies, RefuseBadInputNamingTheField) {
       {"blank name", preset, R"({"name":"  ","superSource":)" + layout() + "}", "name must not be empty"},
       {"name a number", preset, R"({"name":5,"superSource":)" + layout() + "}", "name must be a string"},
       {"no superSource", preset, R"({"name":"a"})", "superSource is missing"},
-      {"superSource id 1", preset, preset_body(R"({"id":1,"boxes":[]})"),
-       "superSource.id must be an integer from 0 to 0"},
+      {"superSource id 2", preset, preset_body(R"({"id":2,"boxes":[]})"),
+       "superSource.id must be an integer from 0 to 1"},
       {"three boxes", preset,
        preset_body(R"({"id":0,"boxes":[)" + box(0) + "," + box(1) + "," + box(2) + "]}"),
        "superSource.boxes must be a list of four boxes with the ids 0 to 3"},
@@ -160,12 +160,15 @@ TEST(RequestBodies, AcceptTheLimitsAndBothCropForms) {
   EXPECT_EQ(limits->super_source[0].crop.left, 32000);
   EXPECT_EQ(limits->name, "Wide");
 
-  // The crop as an object, integral floats, and boxes listed out of order.
+  EXPECT_EQ(limits->super_source_id, 0);
+
+  // The second SuperSource, the crop as an object, integral floats, and boxes listed out of order.
   auto nested = parse_preset_fields(
-      R"({"name":" Two ","superSource":{"id":0,"boxes":[)" + box(3) + "," + box(2) + "," + box(1) +
+      R"({"name":" Two ","superSource":{"id":1,"boxes":[)" + box(3) + "," + box(2) + "," + box(1) +
       R"(,{"id":0,"enabled":false,"source":7.0,"x":5,"y":6,"size":500,"crop":{"top":1,"right":2,"bottom":3,"left":4}}]}})");
   ASSERT_TRUE(nested) << nested.error().message;
   EXPECT_EQ(nested->name, "Two");
+  EXPECT_EQ(nested->super_source_id, 1);
   const core::BoxPose expected{false, 7, 5, 6, 500, {1, 2, 3, 4}};
   EXPECT_EQ(nested->super_source[0], expected);
   EXPECT_EQ(nested->super_source[3].source, 1);

@@ -82,8 +82,8 @@ Json recall_json(const RecallAnimator::Started &started, Liveness live, int fram
   return body;
 }
 
-PresetRecord new_record(std::string name, const GridFields &grid, const core::Layout &layout,
-                        std::optional<Json> motion, const Switcher &switcher) {
+PresetRecord new_record(std::string name, const GridFields &grid, int super_source_id,
+                        const core::Layout &layout, std::optional<Json> motion, const Switcher &switcher) {
   PresetRecord record;
   record.id = new_uuid_v4();
   record.name = std::move(name);
@@ -91,9 +91,16 @@ PresetRecord new_record(std::string name, const GridFields &grid, const core::La
   record.updated_at = record.created_at;
   record.source = current_source(switcher);
   record.grid = grid;
+  record.super_source_id = super_source_id;
   record.super_source = layout;
   record.motion = std::move(motion);
   return record;
+}
+
+// A name from a request, as an error message quotes it: long enough to recognise, never a flood.
+std::string quoted_name(const std::string &name) {
+  constexpr std::size_t LIMIT = 120;
+  return "\"" + (name.size() > LIMIT ? name.substr(0, LIMIT) + "…" : name) + "\"";
 }
 
 // The id from the URL, checked before it is looked up; answers false after sending the error.
@@ -105,6 +112,21 @@ bool valid_preset_id(const std::string &id, httplib::Response &res) {
 }
 
 } // namespace
+
+void ApiServer::recall_stored(const PresetRecord &record, Liveness live, httplib::Response &res) {
+  core::Motion motion = core::default_motion();
+  if (record.motion) {
+    auto parsed = motion_from_json(*record.motion, "motion");
+    if (!parsed)
+      return send_error(res, 500, "stored preset " + record.id + ": " + parsed.error().message);
+    motion = *parsed;
+  }
+  const int rate = m_settings.get().frame_rate_hz;
+  auto started = m_animator.start(record.super_source_id, record.super_source, motion, live, rate);
+  if (!started)
+    return send_error(res, 409, started.error().message);
+  send_json(res, 200, recall_json(*started, live, rate));
+}
 
 void ApiServer::install_routes() {
   httplib::Server &server = *m_server;
@@ -180,18 +202,26 @@ void ApiServer::install_routes() {
                 send_json(res, 200, status_json(settled));
               }));
 
+  // A preset is on air when the SuperSource it was made for shows exactly its layout.
   server.Get("/api/v1/companion/status", guarded([this](const httplib::Request &, httplib::Response &res) {
                Json verified = Json::array();
-               const auto on_air =
-                   find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
-               if (on_air && m_switcher.status().connection == ConnectionState::Connected) {
-                 for (const PresetRecord &record : m_presets.all()) {
-                   if (record.super_source == *on_air)
+               Json super_sources = Json::array();
+               if (m_switcher.status().connection == ConnectionState::Connected) {
+                 const std::vector<PresetRecord> presets = m_presets.all();
+                 for (const SuperSourceState &on_air : m_switcher.super_sources()) {
+                   Json live = Json::array();
+                   for (const PresetRecord &record : presets) {
+                     if (record.super_source_id != on_air.id || record.super_source != on_air.boxes)
+                       continue;
                      verified.push_back(record.id);
+                     live.push_back(Json{{"id", record.id}, {"name", record.name}});
+                   }
+                   super_sources.push_back(Json{{"id", on_air.id}, {"livePresets", std::move(live)}});
                  }
                }
                Json body = Json::object();
                body["verifiedPresetIds"] = std::move(verified);
+               body["superSources"] = std::move(super_sources);
                send_json(res, 200, body);
              }));
 
@@ -259,8 +289,8 @@ void ApiServer::install_routes() {
                 auto fields = parse_preset_fields(req.body);
                 if (!fields)
                   return send_error(res, 400, fields.error().message);
-                PresetRecord record =
-                    new_record(fields->name, fields->grid, fields->super_source, fields->motion, m_switcher);
+                PresetRecord record = new_record(fields->name, fields->grid, fields->super_source_id,
+                                                 fields->super_source, fields->motion, m_switcher);
                 if (Status failure = m_presets.insert_front(record); !failure.ok())
                   return send_error(res, 500, failure.error().message);
                 send_json(res, 201, to_json(record));
@@ -271,10 +301,16 @@ void ApiServer::install_routes() {
         auto fields = parse_capture_fields(req.body);
         if (!fields)
           return send_error(res, 400, fields.error().message);
-        const auto layout = find_super_source(m_switcher.super_sources(), RecallAnimator::SUPER_SOURCE_ID);
+        const int id = fields->super_source_id;
+        const auto layout = find_super_source(m_switcher.super_sources(), id);
+        if (!layout && m_switcher.status().connection == ConnectionState::Connected)
+          return send_error(res, 409,
+                            "cannot capture: the switcher has no SuperSource with id " + std::to_string(id));
         if (!layout)
-          return send_error(res, 409, "the switcher has not reported SuperSource 0; is it connected?");
-        PresetRecord record = new_record(fields->name, fields->grid, *layout, std::nullopt, m_switcher);
+          return send_error(res, 409,
+                            "the switcher has not reported SuperSource " + std::to_string(id) +
+                                "; is it connected?");
+        PresetRecord record = new_record(fields->name, fields->grid, id, *layout, std::nullopt, m_switcher);
         if (Status failure = m_presets.insert_front(record); !failure.ok())
           return send_error(res, 500, failure.error().message);
         send_json(res, 201, to_json(record));
@@ -291,18 +327,31 @@ void ApiServer::install_routes() {
                 const auto record = m_presets.find(id);
                 if (!record)
                   return send_error(res, 404, "preset " + id + " not found");
-                core::Motion motion = core::default_motion();
-                if (record->motion) {
-                  auto parsed = motion_from_json(*record->motion, "motion");
-                  if (!parsed)
-                    return send_error(res, 500, "stored preset " + id + ": " + parsed.error().message);
-                  motion = *parsed;
+                recall_stored(*record, *live, res);
+              }));
+
+  // Control surfaces name a preset more easily than they hold its id. The path is decoded
+  // before it is matched, so a name may hold any character, "/" included, when URL-encoded.
+  server.Post(R"(/api/v1/presets/by-name/(.+)/recall)",
+              guarded([this](const httplib::Request &req, httplib::Response &res) {
+                const std::string name = trim(std::string(req.matches[1]));
+                if (name.empty())
+                  return send_error(res, 400, "preset name must not be empty");
+                auto live = parse_stored_recall_options(req.body);
+                if (!live)
+                  return send_error(res, 400, live.error().message);
+                std::vector<PresetRecord> named;
+                for (PresetRecord &record : m_presets.all()) {
+                  if (record.name == name)
+                    named.push_back(std::move(record));
                 }
-                const int rate = m_settings.get().frame_rate_hz;
-                auto started = m_animator.start(record->super_source, motion, *live, rate);
-                if (!started)
-                  return send_error(res, 409, started.error().message);
-                send_json(res, 200, recall_json(*started, *live, rate));
+                if (named.empty())
+                  return send_error(res, 404, "no preset is named " + quoted_name(name));
+                if (named.size() > 1)
+                  return send_error(res, 409,
+                                    std::to_string(named.size()) + " presets are named " + quoted_name(name) +
+                                        "; rename all but one, or recall it by id");
+                recall_stored(named.front(), *live, res);
               }));
 
   server.Get(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
@@ -332,6 +381,7 @@ void ApiServer::install_routes() {
                    record.grid.square_grid_subdivisions = fields->grid.square_grid_subdivisions;
                  if (fields->grid.square_grid)
                    record.grid.square_grid = fields->grid.square_grid;
+                 record.super_source_id = fields->super_source_id;
                  record.super_source = fields->super_source;
                  if (fields->motion)
                    record.motion = fields->motion;
@@ -361,7 +411,8 @@ void ApiServer::install_routes() {
                 if (!request)
                   return send_error(res, 400, request.error().message);
                 const int rate = m_settings.get().frame_rate_hz;
-                auto started = m_animator.start(request->target, request->motion, request->live, rate);
+                auto started = m_animator.start(request->super_source_id, request->target, request->motion,
+                                                request->live, rate);
                 if (!started)
                   return send_error(res, 409, started.error().message);
                 send_json(res, 200, recall_json(*started, request->live, rate));

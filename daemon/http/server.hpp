@@ -40,6 +40,8 @@ private:
   /// Answers a request refused for its Host, Origin or body framing (true), or adds the CORS
   /// headers an admitted origin gets (false).
   bool refused(const httplib::Request &req, httplib::Response &res) const;
+  /// Recalls a stored preset on the SuperSource it was made for, with its stored motion.
+  void recall_stored(const PresetRecord &record, Liveness live, httplib::Response &res);
 
   PresetStore &m_presets;
   SettingsStore &m_settings;

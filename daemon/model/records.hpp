@@ -25,6 +25,14 @@ inline constexpr int DEFAULT_FRAME_RATE_HZ = 50;
 inline constexpr std::size_t MAX_HOST_LENGTH = 253;
 inline constexpr int PRESET_SCHEMA_VERSION = 1;
 inline constexpr long long MAX_GRID_SUBDIVISIONS = 1000;
+// SuperSources are numbered from 0; the larger switchers have two, the others one or none.
+inline constexpr int MAX_SUPER_SOURCE_ID = 1;
+
+/// A SuperSource record as requests and presets carry it: which SuperSource, and its boxes.
+struct SuperSourceLayout {
+  int id = 0;
+  core::Layout boxes{};
+};
 
 struct PresetSource {
   std::string mode;
@@ -48,6 +56,8 @@ struct PresetRecord {
   GridFields grid;
   // The single grid count of older records: kept where it exists, never set.
   std::optional<int> grid_subdivisions;
+  // The SuperSource the preset was made for; a recall animates that one.
+  int super_source_id = 0;
   core::Layout super_source{};
   // Carried unchanged; validated on the way in so that a stored preset can always be recalled.
   std::optional<Json> motion;
@@ -57,6 +67,7 @@ struct PresetRecord {
 struct PresetFields {
   std::string name;
   GridFields grid;
+  int super_source_id = 0;
   core::Layout super_source{};
   std::optional<Json> motion;
 };
@@ -65,11 +76,14 @@ struct PresetFields {
 struct CaptureFields {
   std::string name;
   GridFields grid;
+  int super_source_id = 0;
 };
 
 struct SettingsRecord {
   int frame_rate_hz = DEFAULT_FRAME_RATE_HZ;
   std::optional<std::string> atem_host;
+  // The SuperSource the editor works on, remembered while no switcher is connected.
+  int super_source_id = 0;
 
   friend bool operator==(const SettingsRecord &, const SettingsRecord &) = default;
 };
@@ -78,6 +92,7 @@ struct SettingsRecord {
 struct SettingsPatch {
   std::optional<int> frame_rate_hz;
   std::optional<std::optional<std::string>> atem_host;
+  std::optional<int> super_source_id;
 };
 
 enum class Liveness { Preview, Live };
@@ -85,6 +100,7 @@ enum class Liveness { Preview, Live };
 struct RecallRequest {
   std::optional<std::string> preset_id;
   Liveness live = Liveness::Preview;
+  int super_source_id = 0;
   core::Layout target{};
   core::Motion motion{};
 };

@@ -94,10 +94,10 @@ Json source_json(const PresetSource &source) {
 
 } // namespace
 
-Result<core::Layout> super_source_from_json(const Json &value, const std::string &where) {
+Result<SuperSourceLayout> super_source_from_json(const Json &value, const std::string &where) {
   if (Status failure = require_object(value, where); !failure.ok())
     return failure.error();
-  auto id = ranged_integer(value, "id", where, 0, 0);
+  auto id = ranged_integer(value, "id", where, 0, MAX_SUPER_SOURCE_ID);
   if (!id)
     return id.error();
   const Json *boxes = given(value, "boxes");
@@ -125,7 +125,7 @@ Result<core::Layout> super_source_from_json(const Json &value, const std::string
       return pose.error();
     layout[slot] = *pose;
   }
-  return layout;
+  return SuperSourceLayout{static_cast<int>(*id), layout};
 }
 
 Result<core::Motion> motion_from_json(const Json &value, const std::string &where) {
@@ -260,7 +260,8 @@ Result<PresetRecord> preset_record_from_json(const Json &value, const std::strin
   auto layout = super_source_from_json(*super_source, field(where, "superSource"));
   if (!layout)
     return layout.error();
-  record.super_source = *layout;
+  record.super_source_id = layout->id;
+  record.super_source = layout->boxes;
   if (const Json *motion = given(value, "motion"); motion != nullptr) {
     auto parsed = motion_from_json(*motion, field(where, "motion"));
     if (!parsed)
@@ -283,6 +284,10 @@ Result<SettingsRecord> settings_from_json(const Json &value) {
     return host.error();
   if (*host && !(*host)->empty())
     settings.atem_host = std::move(*host);
+  auto super_source = optional_integer(value, "superSourceId", "", 0, MAX_SUPER_SOURCE_ID);
+  if (!super_source)
+    return super_source.error();
+  settings.super_source_id = super_source->value_or(0);
   return settings;
 }
 
@@ -327,7 +332,7 @@ Json to_json(const PresetRecord &record) {
     json["squareGrid"] = *record.grid.square_grid;
   if (record.grid_subdivisions)
     json["gridSubdivisions"] = *record.grid_subdivisions;
-  json["superSource"] = super_source_json(0, record.super_source);
+  json["superSource"] = super_source_json(record.super_source_id, record.super_source);
   if (record.motion)
     json["motion"] = *record.motion;
   return json;
@@ -348,6 +353,9 @@ Json to_json(const SettingsRecord &settings) {
   json["frameRateHz"] = settings.frame_rate_hz;
   if (settings.atem_host)
     json["atemHost"] = *settings.atem_host;
+  // Written only once it is not the first, so settings that never chose one read as before.
+  if (settings.super_source_id != 0)
+    json["superSourceId"] = settings.super_source_id;
   return json;
 }
 

@@ -16,7 +16,7 @@ namespace isoquad::daemon {
 
 [[nodiscard]] Result<PresetRecord> preset_record_from_json(const Json &value, const std::string &where);
 [[nodiscard]] Result<SettingsRecord> settings_from_json(const Json &value);
-[[nodiscard]] Result<core::Layout> super_source_from_json(const Json &value, const std::string &where);
+[[nodiscard]] Result<SuperSourceLayout> super_source_from_json(const Json &value, const std::string &where);
 /// Missing or null fields take the editor's defaults; entries are matched to boxes by the `id`
 /// of their `live` record, falling back to their position.
 [[nodiscard]] Result<core::Motion> motion_from_json(const Json &value, const std::string &where);

@@ -41,43 +41,56 @@ std::string not_connected_reason(const SwitcherStatus &status) {
 
 RecallAnimator::RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log)
     : m_switcher(switcher), m_frame_log(std::move(frame_log)), m_work(asio::make_work_guard(m_io)),
-      m_timer(m_io), m_thread([this] {
+      m_thread([this] {
         raise_priority();
         m_io.run();
       }) {}
 
 RecallAnimator::~RecallAnimator() {
   asio::post(m_io, [this] {
-    m_timer.cancel();
-    finish();
+    for (auto &[id, lane] : m_lanes) {
+      lane->timer.cancel();
+      finish(*lane);
+    }
   });
   m_work.reset();
   m_io.stop();
   m_thread.join();
 }
 
-Result<RecallAnimator::Started> RecallAnimator::start(const core::Layout &target, const core::Motion &motion,
-                                                      Liveness live, int frame_rate_hz) {
+Result<RecallAnimator::Started> RecallAnimator::start(int super_source_id, const core::Layout &target,
+                                                      const core::Motion &motion, Liveness live,
+                                                      int frame_rate_hz) {
   std::promise<Result<Started>> answer;
   auto future = answer.get_future();
-  asio::post(m_io, [&] { answer.set_value(begin(target, motion, live, frame_rate_hz)); });
+  asio::post(m_io, [&] { answer.set_value(begin(super_source_id, target, motion, live, frame_rate_hz)); });
   return future.get();
 }
 
-Result<RecallAnimator::Started> RecallAnimator::begin(const core::Layout &target, const core::Motion &motion,
-                                                      Liveness live, int frame_rate_hz) {
+RecallAnimator::Lane &RecallAnimator::lane(int super_source_id) {
+  auto &slot = m_lanes[super_source_id];
+  if (!slot)
+    slot = std::make_unique<Lane>(m_io);
+  return *slot;
+}
+
+Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const core::Layout &target,
+                                                      const core::Motion &motion, Liveness live,
+                                                      int frame_rate_hz) {
   const SwitcherStatus status = m_switcher.status();
   const bool connected = status.connection == ConnectionState::Connected;
   if (live == Liveness::Live && !connected)
     return Error{not_connected_reason(status)};
 
+  Lane &current = lane(super_source_id);
   // A running recall has sent frames the switcher may not have reported back yet.
-  std::optional<core::Layout> on_air = m_running
-                                           ? std::optional<core::Layout>{m_running->sent}
-                                           : find_super_source(m_switcher.super_sources(), SUPER_SOURCE_ID);
+  std::optional<core::Layout> on_air = current.running
+                                           ? std::optional<core::Layout>{current.running->sent}
+                                           : find_super_source(m_switcher.super_sources(), super_source_id);
   if (!on_air) {
     if (live == Liveness::Live)
-      return Error{"the switcher has not reported SuperSource 0 yet"};
+      return Error{"cannot recall: the switcher has no SuperSource with id " +
+                   std::to_string(super_source_id)};
     on_air = target;
   }
 
@@ -86,18 +99,19 @@ Result<RecallAnimator::Started> RecallAnimator::begin(const core::Layout &target
   if (live == Liveness::Preview)
     return started;
 
-  m_timer.cancel();
-  finish();
-  m_running = Running{};
-  m_running->number = ++m_recall_count;
-  m_running->plan = started.plan;
-  m_running->duration_ms = started.duration_ms;
-  m_running->frame_rate_hz = std::max(1, frame_rate_hz);
-  m_running->sent = *on_air;
-  m_running->start = Clock::now();
-  send_frame(0, m_running->start);
-  if (m_running)
-    schedule_next();
+  current.timer.cancel();
+  finish(current);
+  Running &running = current.running.emplace();
+  running.number = ++m_recall_count;
+  running.super_source_id = super_source_id;
+  running.plan = started.plan;
+  running.duration_ms = started.duration_ms;
+  running.frame_rate_hz = std::max(1, frame_rate_hz);
+  running.sent = *on_air;
+  running.start = Clock::now();
+  send_frame(current, 0, running.start);
+  if (current.running)
+    schedule_next(current);
   return started;
 }
 
@@ -105,8 +119,8 @@ RecallAnimator::Clock::time_point RecallAnimator::due(const Running &running, st
   return running.start + std::chrono::nanoseconds(frame * NANOSECONDS_PER_SECOND / running.frame_rate_hz);
 }
 
-void RecallAnimator::send_frame(std::int64_t frame, Clock::time_point due_at) {
-  Running &running = *m_running;
+void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_point due_at) {
+  Running &running = *lane.running;
   running.frame = frame;
   const double elapsed_ms = static_cast<double>(frame) * 1000.0 / running.frame_rate_hz;
   const bool last = elapsed_ms >= running.duration_ms;
@@ -119,10 +133,11 @@ void RecallAnimator::send_frame(std::int64_t frame, Clock::time_point due_at) {
       changes.push_back({index, layout[index]});
   }
   if (!changes.empty()) {
-    if (Status failure = m_switcher.apply_frame(SUPER_SOURCE_ID, changes); !failure.ok()) {
-      std::cerr << "isoquad-daemon: recall " << running.number << " stopped at frame " << frame << ": "
-                << failure.error().message << std::endl;
-      finish();
+    if (Status failure = m_switcher.apply_frame(running.super_source_id, changes); !failure.ok()) {
+      std::cerr << "isoquad-daemon: recall " << running.number << " of SuperSource "
+                << running.super_source_id << " stopped at frame " << frame << ": " << failure.error().message
+                << std::endl;
+      finish(lane);
       return;
     }
     running.sent = layout;
@@ -131,37 +146,37 @@ void RecallAnimator::send_frame(std::int64_t frame, Clock::time_point due_at) {
     running.timings.push_back({frame, microseconds_between(running.start, due_at),
                                microseconds_between(running.start, Clock::now())});
   if (last)
-    finish();
+    finish(lane);
 }
 
-void RecallAnimator::schedule_next() {
-  const std::uint64_t number = m_running->number;
-  m_timer.expires_at(due(*m_running, m_running->frame + 1));
-  m_timer.async_wait([this, number](const asio::error_code &error) {
-    if (error || !m_running || m_running->number != number)
+void RecallAnimator::schedule_next(Lane &lane) {
+  const std::uint64_t number = lane.running->number;
+  lane.timer.expires_at(due(*lane.running, lane.running->frame + 1));
+  lane.timer.async_wait([this, &lane, number](const asio::error_code &error) {
+    if (error || !lane.running || lane.running->number != number)
       return;
     // When the process was held up past more than one deadline, send the frame that is due now
     // rather than a burst of stale ones.
     const Clock::time_point now = Clock::now();
-    std::int64_t frame = m_running->frame + 1;
-    while (due(*m_running, frame + 1) <= now)
+    std::int64_t frame = lane.running->frame + 1;
+    while (due(*lane.running, frame + 1) <= now)
       ++frame;
-    send_frame(frame, due(*m_running, frame));
-    if (m_running)
-      schedule_next();
+    send_frame(lane, frame, due(*lane.running, frame));
+    if (lane.running)
+      schedule_next(lane);
   });
 }
 
-void RecallAnimator::finish() {
-  if (!m_running)
+void RecallAnimator::finish(Lane &lane) {
+  if (!lane.running)
     return;
-  if (m_frame_log && !m_running->timings.empty()) {
+  if (m_frame_log && !lane.running->timings.empty()) {
     std::ofstream log(*m_frame_log, std::ios::app);
-    for (const FrameTiming &timing : m_running->timings)
-      log << m_running->number << ' ' << timing.frame << ' ' << timing.due_us << ' ' << timing.sent_us
+    for (const FrameTiming &timing : lane.running->timings)
+      log << lane.running->number << ' ' << timing.frame << ' ' << timing.due_us << ' ' << timing.sent_us
           << '\n';
   }
-  m_running.reset();
+  lane.running.reset();
 }
 
 } // namespace isoquad::daemon

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -40,13 +42,13 @@ public:
     double duration_ms = 0;
   };
 
-  /// Plans a recall from what is on air now and answers the plan at once. Live, it then animates
-  /// the switcher's SuperSource 0 at `frame_rate_hz`, replacing any recall still running; fails
-  /// when the switcher is not connected. In preview the switcher is never touched.
-  [[nodiscard]] Result<Started> start(const core::Layout &target, const core::Motion &motion, Liveness live,
-                                      int frame_rate_hz);
-
-  static constexpr int SUPER_SOURCE_ID = 0;
+  /// Plans a recall of SuperSource `super_source_id` from what is on air there now and answers
+  /// the plan at once. Live, it then animates that SuperSource at `frame_rate_hz`, replacing any
+  /// recall still running on it (a recall on another SuperSource runs on undisturbed); fails when
+  /// the switcher is not connected or has no such SuperSource. In preview the switcher is never
+  /// touched.
+  [[nodiscard]] Result<Started> start(int super_source_id, const core::Layout &target,
+                                      const core::Motion &motion, Liveness live, int frame_rate_hz);
 
 private:
   struct FrameTiming {
@@ -56,6 +58,7 @@ private:
   };
   struct Running {
     std::uint64_t number = 0;
+    int super_source_id = 0;
     core::RecallPlan plan;
     double duration_ms = 0;
     int frame_rate_hz = 1;
@@ -65,19 +68,26 @@ private:
     std::vector<FrameTiming> timings;
   };
 
-  [[nodiscard]] Result<Started> begin(const core::Layout &target, const core::Motion &motion, Liveness live,
-                                      int frame_rate_hz);
+  // Each SuperSource animates on its own timer, so recalls of both can overlap.
+  struct Lane {
+    explicit Lane(asio::io_context &io) : timer(io) {}
+    asio::steady_timer timer;
+    std::optional<Running> running;
+  };
+
+  [[nodiscard]] Result<Started> begin(int super_source_id, const core::Layout &target,
+                                      const core::Motion &motion, Liveness live, int frame_rate_hz);
+  [[nodiscard]] Lane &lane(int super_source_id);
   [[nodiscard]] Clock::time_point due(const Running &running, std::int64_t frame) const;
-  void send_frame(std::int64_t frame, Clock::time_point due_at);
-  void schedule_next();
-  void finish();
+  void send_frame(Lane &lane, std::int64_t frame, Clock::time_point due_at);
+  void schedule_next(Lane &lane);
+  void finish(Lane &lane);
 
   Switcher &m_switcher;
   std::optional<std::filesystem::path> m_frame_log;
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  asio::steady_timer m_timer;
-  std::optional<Running> m_running;
+  std::map<int, std::unique_ptr<Lane>> m_lanes;
   std::uint64_t m_recall_count = 0;
   std::thread m_thread;
 };

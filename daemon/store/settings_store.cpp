@@ -42,6 +42,8 @@ Result<SettingsRecord> SettingsStore::apply(const SettingsPatch &patch) {
     next.frame_rate_hz = *patch.frame_rate_hz;
   if (patch.atem_host)
     next.atem_host = *patch.atem_host;
+  if (patch.super_source_id)
+    next.super_source_id = *patch.super_source_id;
   if (Status failure = write_file_atomically(m_file, to_json(next).dump(2) + "\n"); !failure.ok())
     return failure.error();
   m_settings = next;

@@ -3,16 +3,15 @@
 namespace isoquad::daemon {
 namespace {
 
-constexpr int SUPER_SOURCE_ID = 0;
-
-// A quad split of cameras 1 to 4, as a switcher shows it before anyone has touched it.
-core::Layout initial_layout() {
+// A quad split of four cameras from `first_camera` on, as a switcher shows it before anyone has
+// touched it: cameras 1 to 4 on the first SuperSource, 5 to 8 on the second.
+core::Layout initial_layout(int first_camera) {
   core::Layout layout{};
   const int xs[] = {-800, 800, -800, 800};
   const int ys[] = {450, 450, -450, -450};
   for (std::size_t index = 0; index < layout.size(); ++index) {
     layout[index].enabled = true;
-    layout[index].source = static_cast<int>(index) + 1;
+    layout[index].source = static_cast<int>(index) + first_camera;
     layout[index].x = xs[index];
     layout[index].y = ys[index];
     layout[index].size = 500;
@@ -23,7 +22,7 @@ core::Layout initial_layout() {
 } // namespace
 
 MockSwitcher::MockSwitcher(std::chrono::milliseconds connect_delay)
-    : m_connect_delay(connect_delay), m_layout(initial_layout()) {}
+    : m_connect_delay(connect_delay), m_layouts{initial_layout(1), initial_layout(5)} {}
 
 Status MockSwitcher::connect(const std::string &host) {
   std::lock_guard lock(m_mutex);
@@ -60,7 +59,8 @@ std::vector<SwitcherInput> MockSwitcher::inputs() const {
   inputs.push_back({3011, "MP1K", "Media Player 1 Key"});
   inputs.push_back({3020, "MP2", "Media Player 2"});
   inputs.push_back({3021, "MP2K", "Media Player 2 Key"});
-  inputs.push_back({6000, "SSRC", "Super Source"});
+  inputs.push_back({6000, "SSC1", "Super Source 1"});
+  inputs.push_back({6001, "SSC2", "Super Source 2"});
   inputs.push_back({10010, "PGM", "Program"});
   inputs.push_back({10011, "PVW", "Preview"});
   return inputs;
@@ -68,22 +68,26 @@ std::vector<SwitcherInput> MockSwitcher::inputs() const {
 
 std::vector<SuperSourceState> MockSwitcher::super_sources() const {
   std::lock_guard lock(m_mutex);
-  return {SuperSourceState{SUPER_SOURCE_ID, m_layout}};
+  std::vector<SuperSourceState> states;
+  for (std::size_t id = 0; id < m_layouts.size(); ++id)
+    states.push_back({static_cast<int>(id), m_layouts[id]});
+  return states;
 }
 
 Status MockSwitcher::apply_frame(int super_source_id, std::span<const BoxChange> changes) {
   std::lock_guard lock(m_mutex);
   if (connection_locked() != ConnectionState::Connected)
     return Error{"the switcher is not connected"};
-  if (super_source_id != SUPER_SOURCE_ID)
-    return Error{"the switcher has no SuperSource " + std::to_string(super_source_id)};
+  if (super_source_id < 0 || static_cast<std::size_t>(super_source_id) >= m_layouts.size())
+    return Error{"the switcher has no SuperSource with id " + std::to_string(super_source_id)};
+  core::Layout &layout = m_layouts[static_cast<std::size_t>(super_source_id)];
   for (const BoxChange &change : changes) {
-    if (change.box_index >= m_layout.size())
+    if (change.box_index >= layout.size())
       return Error{"SuperSource " + std::to_string(super_source_id) + " has no box " +
                    std::to_string(change.box_index)};
   }
   for (const BoxChange &change : changes)
-    m_layout[change.box_index] = change.pose;
+    layout[change.box_index] = change.pose;
   return Status::success();
 }
 

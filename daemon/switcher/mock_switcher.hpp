@@ -1,13 +1,14 @@
 #pragma once
 
-// A simulated switcher: a fixed input list like a small production switcher's and one
-// SuperSource whose boxes change only through apply_frame. Its inputs and layout can be read
+// A simulated switcher: a fixed input list like a production switcher's and two SuperSources,
+// as the larger models have, whose boxes change only through apply_frame. Its inputs and layout can be read
 // in every connection state (it has nothing to wait for), but like a real switcher it accepts
 // frames only while connected. connect() accepts any host and reports "connecting" for a short
 // while before "connected".
 
 #include "switcher/switcher.hpp"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 
@@ -34,7 +35,7 @@ private:
   mutable std::mutex m_mutex;
   std::optional<std::string> m_host;
   std::optional<Clock::time_point> m_connect_started;
-  core::Layout m_layout;
+  std::array<core::Layout, 2> m_layouts;
 };
 
 } // namespace isoquad::daemon

@@ -61,12 +61,12 @@ core::Layout target_from(const core::Layout &on_air) {
   return target;
 }
 
-std::string recall_body(const core::Layout &target, int duration_ms) {
+std::string recall_body(const core::Layout &target, int duration_ms, int super_source = 0) {
   std::string boxes;
   for (int box = 0; box < 4; ++box)
     boxes += std::string(box ? "," : "") + R"({"live":{"id":)" + std::to_string(box) +
              R"(},"delayMs":0,"durationMs":)" + std::to_string(duration_ms) + R"(,"easing":"linear"})";
-  return R"({"live":true,"superSource":)" + super_source_json(0, target).dump() +
+  return R"({"live":true,"superSource":)" + super_source_json(super_source, target).dump() +
          R"(,"motion":{"masterDurationMs":)" + std::to_string(duration_ms) + R"(,"boxes":[)" + boxes + "]}}";
 }
 
@@ -131,6 +131,22 @@ TEST_F(AtemDaemonTest, ConnectsReadsTheStateCapturesAndLeavesForTheSimulatedSwit
   EXPECT_EQ(Json::parse(captured->body)["superSource"], state["superSources"][0]);
   EXPECT_EQ(Json::parse(captured->body)["source"]["productIdentifier"], PRODUCT);
 
+  // This model has one SuperSource: the second is refused, saying so, and nothing is stored.
+  const auto second_capture =
+      m_client->Post("/api/v1/presets/capture", R"({"name":"Second","superSourceId":1})", "application/json");
+  ASSERT_TRUE(second_capture);
+  EXPECT_EQ(second_capture->status, 409);
+  EXPECT_EQ(Json::parse(second_capture->body)["error"],
+            "cannot capture: the switcher has no SuperSource with id 1");
+  const core::Layout layout = super_source_from_json(state["superSources"][0], "state")->boxes;
+  const auto second_recall =
+      m_client->Post("/api/v1/recalls", recall_body(layout, 100, 1), "application/json");
+  ASSERT_TRUE(second_recall);
+  EXPECT_EQ(second_recall->status, 409);
+  EXPECT_EQ(Json::parse(second_recall->body)["error"],
+            "cannot recall: the switcher has no SuperSource with id 1");
+  EXPECT_EQ(get("/api/v1/presets").size(), 1u);
+
   const auto simulated = connect("mock");
   ASSERT_TRUE(simulated);
   ASSERT_EQ(simulated->status, 200) << simulated->body;
@@ -140,6 +156,41 @@ TEST_F(AtemDaemonTest, ConnectsReadsTheStateCapturesAndLeavesForTheSimulatedSwit
   ASSERT_TRUE(observer.connect("127.0.0.1").ok());
   EXPECT_TRUE(wait_for(3s, [&] { return observer.status().connection == ConnectionState::Connected; }))
       << observer.last_error().value_or("still connecting");
+}
+
+TEST_F(AtemDaemonTest, TheSecondSuperSourceOfALargerSwitcherIsRecalledAndCapturedOnItsOwn) {
+  Simulator simulator(
+      {"--port", "0", "--dump", ISOQUAD_SOURCE_DIR "/testdata/atem/dumps/constellation-v8.2.3.data"});
+  ASSERT_NE(simulator.port(), 0);
+  const auto connected = connect(address_of(simulator.port()));
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->status, 200) << connected->body;
+  const Json before = get("/api/v1/state")["superSources"];
+  ASSERT_EQ(before.size(), 2u) << before.dump();
+  ASSERT_EQ(before[1]["id"], 1);
+  auto first = super_source_from_json(before[0], "state");
+  auto second = super_source_from_json(before[1], "state");
+  ASSERT_TRUE(first && second);
+
+  const core::Layout target = target_from(second->boxes);
+  const auto recall = m_client->Post("/api/v1/recalls", recall_body(target, 600, 1), "application/json");
+  ASSERT_TRUE(recall);
+  ASSERT_EQ(recall->status, 200) << recall->body;
+  // What the switcher itself holds, read by a client of its own: the second moved, the first not.
+  AtemSwitcher observer(simulator.port());
+  ASSERT_TRUE(observer.connect("127.0.0.1").ok());
+  EXPECT_TRUE(wait_for(10s, [&] { return find_super_source(observer.super_sources(), 1) == target; }))
+      << observer.last_error().value_or("");
+  EXPECT_EQ(find_super_source(observer.super_sources(), 0), first->boxes);
+  EXPECT_EQ(get("/api/v1/state")["superSources"][0], before[0]);
+
+  const auto captured =
+      m_client->Post("/api/v1/presets/capture", R"({"name":"Second","superSourceId":1})", "application/json");
+  ASSERT_TRUE(captured);
+  ASSERT_EQ(captured->status, 201) << captured->body;
+  const Json record = Json::parse(captured->body);
+  EXPECT_EQ(record["superSource"], super_source_json(1, target));
+  EXPECT_EQ(get("/api/v1/companion/status")["verifiedPresetIds"], Json::array({record["id"]}));
 }
 
 struct RecallCase {
@@ -160,7 +211,7 @@ TEST_P(AtemDaemonRecall, EndsExactlyOnTheTargetTheSwitcherHolds) {
 
   auto from = super_source_from_json(on_air(), "state");
   ASSERT_TRUE(from) << from.error().message;
-  const core::Layout target = target_from(*from);
+  const core::Layout target = target_from(from->boxes);
   const auto recall = m_client->Post("/api/v1/recalls", recall_body(target, 1000), "application/json");
   ASSERT_TRUE(recall);
   ASSERT_EQ(recall->status, 200) << recall->body;
@@ -196,15 +247,16 @@ TEST_F(AtemDaemonTest, ASwitcherKilledAndStartedAgainIsReconnectedWithoutAReques
   const auto connected = connect(address);
   ASSERT_TRUE(connected);
   ASSERT_EQ(connected->status, 200) << connected->body;
-  auto from = super_source_from_json(on_air(), "state");
-  ASSERT_TRUE(from);
+  auto read = super_source_from_json(on_air(), "state");
+  ASSERT_TRUE(read);
+  const core::Layout from = read->boxes;
 
   for (const Return comeback : {Return::AfterTheLossIsNoticed, Return::BeforeTheLossIsNoticed}) {
     SCOPED_TRACE(comeback == Return::AfterTheLossIsNoticed ? "after the loss is noticed"
                                                            : "before the loss is noticed");
     // A long recall is under way when the switcher goes.
     const auto recall =
-        m_client->Post("/api/v1/recalls", recall_body(target_from(*from), 8000), "application/json");
+        m_client->Post("/api/v1/recalls", recall_body(target_from(from), 8000), "application/json");
     ASSERT_TRUE(recall);
     ASSERT_EQ(recall->status, 200) << recall->body;
     std::this_thread::sleep_for(300ms);
@@ -227,7 +279,7 @@ TEST_F(AtemDaemonTest, ASwitcherKilledAndStartedAgainIsReconnectedWithoutAReques
 
     if (comeback == Return::AfterTheLossIsNoticed) {
       // Refused while the switcher is away, saying why.
-      const auto refused = m_client->Post("/api/v1/recalls", recall_body(*from, 500), "application/json");
+      const auto refused = m_client->Post("/api/v1/recalls", recall_body(from, 500), "application/json");
       ASSERT_TRUE(refused);
       EXPECT_EQ(refused->status, 409);
       EXPECT_EQ(Json::parse(refused->body)["error"],
@@ -245,11 +297,11 @@ TEST_F(AtemDaemonTest, ASwitcherKilledAndStartedAgainIsReconnectedWithoutAReques
     EXPECT_EQ(status["productIdentifier"], PRODUCT);
     EXPECT_FALSE(status.contains("lastError"));
     // The state is the one the new switcher holds, not the frames sent before it went.
-    EXPECT_EQ(on_air(), super_source_json(0, *from));
+    EXPECT_EQ(on_air(), super_source_json(0, from));
     EXPECT_FALSE(get("/api/v1/state")["inputs"].empty());
   }
   // The connection is whole again: a recall reaches the switcher.
-  const core::Layout target = target_from(*from);
+  const core::Layout target = target_from(from);
   const auto recall = m_client->Post("/api/v1/recalls", recall_body(target, 200), "application/json");
   ASSERT_TRUE(recall);
   ASSERT_EQ(recall->status, 200) << recall->body;

@@ -169,13 +169,14 @@ TEST_F(DaemonTest, SettingsChangeOnlyTheFieldsGivenAndPersist) {
   EXPECT_EQ(put("/api/v1/settings", R"({"frameRateHz":25})", 200), Json::parse(R"({"frameRateHz":25})"));
   EXPECT_EQ(put("/api/v1/settings", R"({"atemHost":"10.1.1.20"})", 200),
             Json::parse(R"({"frameRateHz":25,"atemHost":"10.1.1.20"})"));
-  EXPECT_EQ(put("/api/v1/settings", R"({"frameRateHz":60,"atemHost":""})", 200),
-            Json::parse(R"({"frameRateHz":60})"));
-  EXPECT_EQ(Json::parse(file_text(m_settings)), Json::parse(R"({"frameRateHz":60})"));
+  EXPECT_EQ(put("/api/v1/settings", R"({"frameRateHz":60,"atemHost":"","superSourceId":1})", 200),
+            Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
+  EXPECT_EQ(Json::parse(file_text(m_settings)), Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
   EXPECT_EQ(m_daemon->stop(), 0);
   m_daemon = std::make_unique<DaemonProcess>(m_presets, m_settings);
   m_client = m_daemon->client();
-  EXPECT_EQ(get("/api/v1/settings"), Json::parse(R"({"frameRateHz":60})"));
+  EXPECT_EQ(get("/api/v1/settings"), Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
+  EXPECT_EQ(put("/api/v1/settings", R"({"superSourceId":0})", 200), Json::parse(R"({"frameRateHz":60})"));
 }
 
 TEST_F(DaemonTest, ConnectsTheSimulatedSwitcherStoresTheHostAndReportsTheSwitcher) {
@@ -195,13 +196,17 @@ TEST_F(DaemonTest, ConnectsTheSimulatedSwitcherStoresTheHostAndReportsTheSwitche
     EXPECT_FALSE(input["shortName"].get<std::string>().empty());
     EXPECT_FALSE(input["longName"].get<std::string>().empty());
   }
-  for (int id : {1, 1000, 2001, 3010, 6000})
+  for (int id : {1, 1000, 2001, 3010, 6000, 6001})
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  ASSERT_EQ(state["superSources"].size(), 1u);
-  EXPECT_EQ(state["superSources"][0]["id"], 0);
-  ASSERT_EQ(state["superSources"][0]["boxes"].size(), 4u);
-  for (int box = 0; box < 4; ++box)
-    EXPECT_EQ(state["superSources"][0]["boxes"][box]["id"], box);
+  // Two SuperSources, as the larger switchers have, each starting from a layout of its own.
+  ASSERT_EQ(state["superSources"].size(), 2u);
+  for (int super_source = 0; super_source < 2; ++super_source) {
+    EXPECT_EQ(state["superSources"][super_source]["id"], super_source);
+    ASSERT_EQ(state["superSources"][super_source]["boxes"].size(), 4u);
+    for (int box = 0; box < 4; ++box)
+      EXPECT_EQ(state["superSources"][super_source]["boxes"][box]["id"], box);
+  }
+  EXPECT_NE(state["superSources"][0]["boxes"], state["superSources"][1]["boxes"]);
 
   // A restarted daemon connects to the stored host by itself.
   EXPECT_EQ(m_daemon->stop(), 0);
@@ -237,6 +242,43 @@ TEST_F(DaemonTest, CaptureStoresTheSwitchersLayoutAndCompanionVerifiesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(verified, Json::array({other_id}));
+}
+
+TEST_F(DaemonTest, RecallByNameMovesTheSuperSourceThePresetWasMadeFor) {
+  connect();
+  const Json before = get("/api/v1/state")["superSources"];
+  const auto layout_for = [](int super_source, int shift) {
+    return std::string(layout_json(shift)).replace(6, 1, std::to_string(super_source));
+  };
+  const Json two_up =
+      post("/api/v1/presets", R"({"name":"Two Up","superSource":)" + layout_for(1, 300) + "}", 201);
+  EXPECT_EQ(two_up["superSource"]["id"], 1);
+  EXPECT_EQ(get("/api/v1/presets/" + two_up["id"].get<std::string>())["superSource"]["id"], 1);
+  post("/api/v1/presets", R"({"name":"Twice","superSource":)" + layout_for(0, 100) + "}", 201);
+  post("/api/v1/presets", R"({"name":"Twice","superSource":)" + layout_for(1, 200) + "}", 201);
+  const Json slashed =
+      post("/api/v1/presets", R"({"name":"Cam 1/2","superSource":)" + layout_for(0, 50) + "}", 201);
+
+  // Matched after trimming, the name URL-encoded, "/" included. The second recall, of the other
+  // SuperSource, comes while the first still moves, and neither stops the other.
+  EXPECT_EQ(post("/api/v1/presets/by-name/%20Two%20Up%20/recall", R"({"live":true})", 200)["live"], true);
+  post("/api/v1/presets/by-name/Cam%201%2F2/recall", "", 200);
+  const Json expected = Json::array({slashed["superSource"], Json::parse(layout_for(1, 300))});
+  for (int attempt = 0; attempt < 150 && get("/api/v1/state")["superSources"] != expected; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(get("/api/v1/state")["superSources"], expected);
+  EXPECT_NE(before, expected);
+  EXPECT_EQ(get("/api/v1/companion/status"),
+            Json::parse(
+                R"({"verifiedPresetIds":[")" + slashed["id"].get<std::string>() + R"(",")" +
+                two_up["id"].get<std::string>() + R"("],"superSources":[{"id":0,"livePresets":[{"id":")" +
+                slashed["id"].get<std::string>() + R"(","name":"Cam 1/2"}]},{"id":1,"livePresets":[{"id":")" +
+                two_up["id"].get<std::string>() + R"(","name":"Two Up"}]}]})"));
+
+  EXPECT_EQ(post("/api/v1/presets/by-name/Twice/recall", "", 409)["error"],
+            "2 presets are named \"Twice\"; rename all but one, or recall it by id");
+  EXPECT_EQ(post("/api/v1/presets/by-name/two%20up/recall", "", 404)["error"],
+            "no preset is named \"two up\"");
 }
 
 TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {

@@ -57,6 +57,7 @@ TEST(OpenApi, EveryDocumentedRouteAnswers) {
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     request.path =
         std::regex_replace(route.path, std::regex(R"(\{id\})"), "0b7f3a52-1c7d-4e55-9a0e-3f1f2d4c5b6a");
+    request.path = std::regex_replace(request.path, std::regex(R"(\{name\})"), "Two%20Up");
     if (request.method == "POST" || request.method == "PUT") {
       request.body = "{}";
       request.set_header("Content-Type", "application/json");

@@ -46,7 +46,7 @@ describe("the client against the running daemon", () => {
     const state = await client.fetchState();
     expect(state.inputs.find((input) => input.id === 0)).toMatchObject({ longName: "Black" });
     expect(state.superSources[0]?.boxes).toHaveLength(4);
-    expect(await client.fetchCompanionStatus()).toEqual({ verifiedPresetIds: [] });
+    expect(await client.fetchCompanionStatus()).toEqual({ verifiedPresetIds: [], superSources: [] });
   });
 
   it("saves a partial settings object, which the daemon keeps on disk", async () => {

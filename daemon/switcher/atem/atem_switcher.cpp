@@ -320,7 +320,7 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
   }
   if (!fits<std::uint8_t>(super_source_id) ||
       !m_state.boxes.contains({static_cast<std::uint8_t>(super_source_id), 0})) {
-    return Error{"the switcher has no SuperSource " + std::to_string(super_source_id)};
+    return Error{"the switcher has no SuperSource with id " + std::to_string(super_source_id)};
   }
   const auto super_source = static_cast<std::uint8_t>(super_source_id);
   std::vector<std::vector<std::uint8_t>> commands;

@@ -123,7 +123,7 @@ TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
   EXPECT_EQ((*layout)[0].y, 425);
   EXPECT_EQ((*layout)[0].size, 417);
   EXPECT_FALSE(find_super_source(switcher.super_sources(), 1));
-  EXPECT_EQ(failure_message(switcher.apply_frame(1, {})), "the switcher has no SuperSource 1");
+  EXPECT_EQ(failure_message(switcher.apply_frame(1, {})), "the switcher has no SuperSource with id 1");
 }
 
 struct NetworkCondition {
