@@ -7,6 +7,7 @@ import { PreviewControls } from "../editor/stage/PreviewControls";
 import { ApplyButton } from "../presets/ApplyButton";
 import { ClosePrompt } from "../shows/ClosePrompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
+import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { PresetPanel } from "../presets/PresetPanel";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
@@ -33,6 +34,7 @@ export function MainView({ tearDown }: MainViewProps) {
           <CanvasPanel
             actions={
               <>
+                <SuperSourceChoice />
                 <PreviewControls />
                 <ApplyButton />
               </>

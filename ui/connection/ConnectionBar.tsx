@@ -3,7 +3,6 @@ import {
   connect,
   connecting,
   frameRate,
-  hasSuperSource,
   hostText,
   isConnected,
   saveFrameRate,
@@ -11,6 +10,7 @@ import {
   status,
   statusText,
   statusTitle,
+  superSourceIds,
 } from "./connection";
 import "./connection.css";
 
@@ -56,7 +56,7 @@ export function ConnectionBar() {
         <span class="connection-status" title={statusTitle(status.value)}>
           {statusText(status.value, running)}
         </span>
-        {connected && hasSuperSource.value === false && (
+        {connected && superSourceIds.value?.length === 0 && (
           <span class="connection-note">· no SuperSource on this model</span>
         )}
       </div>

@@ -1,8 +1,12 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { editor } from "../editor/document";
 import { sourceOptions } from "../editor/sources";
 import { configureDaemonClient } from "../daemon/client";
 import {
+  chooseSuperSource,
+  loadSettings,
   loadStatus,
+  noSuperSourceMessage,
   shortNamesFrom,
   sourceOptionsFrom,
   status as heldStatus,
@@ -78,6 +82,107 @@ describe("statusText", () => {
     [undefined, undefined],
   ])("title of %o: %s", (status, title) => {
     expect(statusTitle(status)).toBe(title);
+  });
+});
+
+describe("noSuperSourceMessage", () => {
+  const connected = record({ connection: "connected", productIdentifier: "ATEM Mini" });
+  it.each<[string, StatusRecord | undefined, readonly number[] | undefined, number, string, string]>([
+    // a connected switcher without the chosen one
+    [
+      "none at all",
+      connected,
+      [],
+      0,
+      "ATEM Mini has no SuperSource, so there is no layout to capture",
+      "ATEM Mini has no SuperSource, so there is nothing to apply the layout to",
+    ],
+    [
+      "only the first, the second chosen",
+      record({ connection: "connected", productIdentifier: "ATEM 2 M/E Production Studio 4K" }),
+      [0],
+      1,
+      "ATEM 2 M/E Production Studio 4K has no SuperSource 2, so there is no layout to capture",
+      "ATEM 2 M/E Production Studio 4K has no SuperSource 2, so there is nothing to apply the layout to",
+    ],
+    [
+      "the simulated switcher, by the name the bar shows",
+      record({ connection: "connected", mode: "mock", productIdentifier: "ATEM Constellation 8K" }),
+      [0],
+      1,
+      "Mock ATEM has no SuperSource 2, so there is no layout to capture",
+      "Mock ATEM has no SuperSource 2, so there is nothing to apply the layout to",
+    ],
+    [
+      "an unnamed switcher",
+      record({ connection: "connected" }),
+      [1],
+      0,
+      "This switcher has no SuperSource 1, so there is no layout to capture",
+      "This switcher has no SuperSource 1, so there is nothing to apply the layout to",
+    ],
+    // nothing to say: it has the chosen one, its state is not read yet, or the daemon answers itself
+    ["the second of two", connected, [0, 1], 1, "", ""],
+    ["no state read", connected, undefined, 1, "", ""],
+    ["not connected", record({ connection: "connecting" }), [], 1, "", ""],
+    ["no status", undefined, [0], 1, "", ""],
+  ])("%s", (_name, status, ids, chosen, capture, apply) => {
+    expect(noSuperSourceMessage(status, ids, chosen, "capture")).toBe(capture);
+    expect(noSuperSourceMessage(status, ids, chosen, "apply")).toBe(apply);
+  });
+});
+
+describe("the SuperSource choice in the settings", () => {
+  let daemon: StubDaemon;
+  let stored: Record<string, unknown>;
+  let refusing = false;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  beforeEach(() => {
+    stored = { frameRateHz: 50, superSourceId: 1 };
+    refusing = false;
+    daemon.requests.length = 0;
+    daemon.handler = (request) => {
+      if (request.method === "PUT" && request.path === "/api/v1/settings") {
+        const patch = JSON.parse(request.body) as Record<string, unknown>;
+        if (refusing) return { status: 400, body: { error: "superSourceId must be 0" } };
+        stored = { ...stored, ...patch };
+      }
+      return request.path === "/api/v1/settings" ? { status: 200, body: stored } : { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    connectionError.value = "";
+    editor.layoutEdited.value = false;
+  });
+  const puts = () =>
+    daemon.requests.filter((request) => request.method === "PUT").map((request) => JSON.parse(request.body));
+
+  it("is read at start, saved when the operator changes it, and marks the layout edited", async () => {
+    await loadSettings();
+    expect(editor.superSourceId.value).toBe(1);
+    await chooseSuperSource(1);
+    expect([puts(), editor.layoutEdited.value]).toEqual([[], false]);
+    await chooseSuperSource(0);
+    expect([puts(), editor.layoutEdited.value, stored.superSourceId]).toEqual([
+      [{ superSourceId: 0 }],
+      true,
+      0,
+    ]);
+    expect(connectionError.value).toBe("");
+  });
+
+  it("stays in memory without a daemon, and names a refusal", async () => {
+    await loadSettings();
+    configureDaemonClient({ baseUrl: await closedPortBaseUrl(), storage: new MemoryStorage() });
+    await chooseSuperSource(0);
+    expect([editor.superSourceId.value, connectionError.value]).toEqual([0, ""]);
+
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    refusing = true;
+    await chooseSuperSource(0);
+    expect([editor.superSourceId.value, connectionError.value]).toEqual([0, "Daemon returned 400"]);
   });
 });
 

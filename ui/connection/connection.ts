@@ -3,9 +3,9 @@
 // the next one is armed only after the previous poll's requests have finished, so a slow
 // daemon is never asked twice at once by the poller.
 import { signal } from "@preact/signals-core";
-import { editor } from "../editor/document";
+import { editor, superSourceIdOf, superSourceName, type SuperSourceId } from "../editor/document";
 import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
-import { daemonClient } from "../daemon/client";
+import { DaemonUnreachableError, daemonClient } from "../daemon/client";
 import { connectionError, errorMessage } from "../errors/errors";
 import type { StatusRecord, SwitcherInput } from "../daemon/records";
 
@@ -27,10 +27,10 @@ export const connecting = signal(false);
 export const settingsChanged = signal(false);
 
 /**
- * Whether the switcher last read has SuperSource 0; undefined until a state is read. Many models
- * have none, and then nothing can be captured from or applied to them.
+ * The ids of the SuperSources the switcher last read has; undefined until a state is read. Many
+ * models have none, and then nothing can be captured from or applied to them; the larger ones two.
  */
-export const hasSuperSource = signal<boolean | undefined>(undefined);
+export const superSourceIds = signal<readonly number[] | undefined>(undefined);
 
 export function isConnected(record: StatusRecord | undefined): boolean {
   return record?.connection === "connected";
@@ -76,18 +76,58 @@ export async function readSwitcherState(): Promise<void> {
   const inputs = Array.isArray(state.inputs) ? state.inputs : [];
   inputShortNames.value = shortNamesFrom(inputs);
   sourceOptions.value = sourceOptionsFrom(inputs);
-  hasSuperSource.value =
-    Array.isArray(state.superSources) && state.superSources.some((entry) => entry.id === 0);
+  const superSources = Array.isArray(state.superSources) ? state.superSources : [];
+  superSourceIds.value = superSources.map((entry) => entry?.id).filter((id) => typeof id === "number");
   editor.syncCanvas();
 }
 
-/** The one line that Capture and Apply give for a connected switcher without a SuperSource, else "". */
-export function noSuperSourceMessage(record: StatusRecord | undefined, action: "capture" | "apply"): string {
-  if (!isConnected(record) || record?.mode === "mock" || hasSuperSource.value !== false) return "";
-  const name = record?.productIdentifier || "This switcher";
+/**
+ * The one line that Capture and Apply give for a connected switcher without the chosen
+ * SuperSource (`ids` being those it has, as last read), else "".
+ */
+export function noSuperSourceMessage(
+  record: StatusRecord | undefined,
+  ids: readonly number[] | undefined,
+  chosen: number,
+  action: "capture" | "apply",
+): string {
+  if (!isConnected(record) || ids === undefined || ids.includes(chosen)) return "";
+  const name = (record?.mode === "mock" ? "Mock ATEM" : record?.productIdentifier) || "This switcher";
+  // A model with none has nothing to choose from, so its message names no number.
+  const missing = ids.length === 0 ? "SuperSource" : superSourceName(chosen);
   return action === "capture"
-    ? `${name} has no SuperSource, so there is no layout to capture`
-    : `${name} has no SuperSource, so there is nothing to apply the layout to`;
+    ? `${name} has no ${missing}, so there is no layout to capture`
+    : `${name} has no ${missing}, so there is nothing to apply the layout to`;
+}
+
+/** What the daemon's settings hold of the SuperSource choice, as last read or saved. */
+let rememberedSuperSource: SuperSourceId | undefined;
+
+/**
+ * Saves the editor's SuperSource choice in the daemon's settings when they hold another, so that
+ * it is chosen again at the next start. Without a daemon the choice stays in memory only.
+ */
+export async function rememberSuperSource(): Promise<void> {
+  const chosen = editor.superSourceId.value;
+  if (chosen === rememberedSuperSource) return;
+  try {
+    const answer = await daemonClient().saveSettings({ superSourceId: chosen });
+    rememberedSuperSource = superSourceIdOf(answer.superSourceId);
+  } catch (error) {
+    if (!(error instanceof DaemonUnreachableError)) connectionError.value = errorMessage(error);
+  }
+}
+
+/**
+ * The operator chooses the SuperSource to design. The layout stays as it is, now meant for
+ * another SuperSource: an edit for Update and the close prompt, though not a step of the history.
+ */
+export function chooseSuperSource(id: SuperSourceId): Promise<void> {
+  if (id !== editor.superSourceId.value) {
+    editor.superSourceId.value = id;
+    editor.layoutEdited.value = true;
+  }
+  return rememberSuperSource();
 }
 
 // A poll that finds nothing new must not wake the views that read the status or the verified
@@ -193,12 +233,14 @@ export async function saveFrameRate(text: string): Promise<void> {
   }
 }
 
-/** The start-up settings load: rate and address fields from the daemon's settings. */
+/** The start-up settings load: rate and address fields and the SuperSource choice from the daemon's settings. */
 export async function loadSettings(): Promise<void> {
   try {
     const settings = await daemonClient().fetchSettings();
     frameRate.value = settings.frameRateHz;
     hostText.value = settings.atemHost ?? "";
+    rememberedSuperSource = superSourceIdOf(settings.superSourceId);
+    editor.superSourceId.value = rememberedSuperSource;
   } catch (error) {
     connectionError.value = errorMessage(error);
   }

@@ -185,6 +185,15 @@ const requestCases: RequestCase[] = [
     answer: record,
     result: summary,
   },
+  {
+    name: "capturePreset of the second SuperSource",
+    call: (c) => c.capturePreset("Captured 10:01", undefined, 1),
+    method: "POST",
+    path: "/api/v1/presets/capture",
+    body: { name: "Captured 10:01", superSourceId: 1 },
+    answer: record,
+    result: summary,
+  },
   // recalls
   {
     name: "recallPreset without live and motion sends live false and no motion",

@@ -175,8 +175,10 @@ export class DaemonClient {
     return readJson<RecallResult>(await this.send("POST", "/api/v1/recalls", body), ErrorBody.Ignore);
   };
 
-  capturePreset = async (name: string, grid?: GridValues): Promise<PresetSummary> => {
-    const body = { name, ...givenGridValues(grid) };
+  /** Captures SuperSource `superSourceId` (the daemon takes the first when it is not given). */
+  capturePreset = async (name: string, grid?: GridValues, superSourceId?: number): Promise<PresetSummary> => {
+    const body: Record<string, unknown> = { name, ...givenGridValues(grid) };
+    if (superSourceId !== undefined) body.superSourceId = superSourceId;
     const record = await readJson<PresetRecord>(
       await this.send("POST", "/api/v1/presets/capture", body),
       ErrorBody.Ignore,

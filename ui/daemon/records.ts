@@ -58,6 +58,8 @@ export interface StatusRecord {
 export interface SettingsRecord {
   frameRateHz: number;
   atemHost?: string;
+  /** The SuperSource the editor designs, remembered for the next start; daemons before it leave it out. */
+  superSourceId?: number;
 }
 
 export interface SwitcherInput {

@@ -4,6 +4,7 @@ import {
   type Editor,
   type StoredMotionBoxEntry,
   type StoredMotionRecord,
+  type StoredSuperSource,
   copyDocument,
   createEditor,
   defaultDocument,
@@ -337,6 +338,37 @@ describe("loadIntoEditor", () => {
     e.loadIntoEditor({ id: 0, boxes: fourBoxes() });
     expect(e.selectedBox.value).toBe(0);
     expect(e.inspector.size).toBe(300);
+  });
+
+  it.each<[string, unknown, number]>([
+    ["SuperSource 2", 1, 1],
+    ["SuperSource 1", 0, 0],
+    // an id no switcher has, or none at all, names the first
+    ["an id past the last", 2, 0],
+    ["a negative id", -1, 0],
+    ["a fraction", 0.5, 0],
+    ["an id as text", "1", 0],
+    ["a null id", null, 0],
+    ["no id", undefined, 0],
+  ])("chooses the SuperSource its record names: %s", (_name, id, chosen) => {
+    const e = createEditor();
+    e.superSourceId.value = chosen === 0 ? 1 : 0;
+    e.loadIntoEditor({ id, boxes: fourBoxes() } as StoredSuperSource);
+    expect(e.superSourceId.value).toBe(chosen);
+    expect(e.editorSuperSource()).toEqual({ id: chosen, boxes: fourBoxes() });
+  });
+
+  it("keeps the chosen SuperSource through the history and a failed load", () => {
+    const e = createEditor();
+    e.loadIntoEditor({ id: 1, boxes: fourBoxes() });
+    e.doc.poses[0].x = 5;
+    e.commitEdit();
+    e.superSourceId.value = 0;
+    e.undo();
+    e.redo();
+    expect(e.loadIntoEditor({ id: 1, boxes: [] }).ok).toBe(false);
+    expect(e.superSourceId.value).toBe(0);
+    expect(e.editorSuperSource().id).toBe(0);
   });
 
   it.each([

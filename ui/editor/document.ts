@@ -29,9 +29,11 @@ import {
   motionRecordOf,
   superSourceRecordOf,
 } from "./documentRecords";
+import { type SuperSourceId, superSourceIdOf } from "./superSources";
 
 export * from "./documentData";
 export * from "./documentRecords";
+export * from "./superSources";
 
 /** Writes deep copies of every field of `source` into `target`, keeping `target` itself. */
 function assignDocument(target: EditorDocument, source: EditorDocument): void {
@@ -50,6 +52,11 @@ export interface Editor {
   readonly selectedBox: Signal<BoxIndex | null>;
   /** The box tab shown as active in the inspector. */
   readonly activeTab: Signal<BoxIndex>;
+  /**
+   * The SuperSource the layout is for. It is where Preview, Capture and Apply go, not part of the
+   * layout's history: undo leaves it, and loading a preset takes the one its record names.
+   */
+  readonly superSourceId: Signal<SuperSourceId>;
   /** The layout differs from what was last loaded or stored; the library and show operations clear it. */
   readonly layoutEdited: Signal<boolean>;
   /** Bumped on every change of the document or the inspector copy made through the editor; read it to re-render. */
@@ -91,14 +98,15 @@ export interface Editor {
   setInspector(geometry: PoseGeometry): void;
 
   /**
-   * Replaces the document with a stored layout and its motion record (or none) and empties the history.
-   * Fails, changing nothing, when the layout has no box. Leaves `layoutEdited` alone.
+   * Replaces the document with a stored layout and its motion record (or none), empties the history
+   * and chooses the layout's SuperSource (the first when its id names none). Fails, changing
+   * nothing, when the layout has no box. Leaves `layoutEdited` alone.
    */
   loadIntoEditor(
     superSource: StoredSuperSource | null | undefined,
     motion?: StoredMotionRecord | null,
   ): LoadResult;
-  /** The SuperSource record of the document, for the daemon. */
+  /** The SuperSource record of the document for the chosen SuperSource, for the daemon. */
   editorSuperSource(): SuperSourceRecord;
   /** The motion record of the document, for the daemon. */
   editorMotion(): MotionRecord;
@@ -116,6 +124,7 @@ export function createEditor(): Editor {
   const doc = defaultDocument();
   const inspector = copyGeometry(doc.poses[0]);
   const selectedBox = signal<BoxIndex | null>(0);
+  const superSourceId = signal<SuperSourceId>(0);
   const activeTab = signal<BoxIndex>(0);
   const layoutEdited = signal(false);
   const revision = signal(0);
@@ -216,6 +225,7 @@ export function createEditor(): Editor {
 
     batch(() => {
       Object.assign(doc, next);
+      superSourceId.value = superSourceIdOf(superSource?.id);
       const selected = selectedBox.value ?? 0;
       selectedBox.value = selected;
       setInspector(doc.poses[selected]);
@@ -237,6 +247,7 @@ export function createEditor(): Editor {
     inspector,
     selectedBox,
     activeTab,
+    superSourceId,
     layoutEdited,
     revision,
     canUndo: computed(() => undoDepth.value > 0),
@@ -264,7 +275,7 @@ export function createEditor(): Editor {
     },
     setInspector,
     loadIntoEditor,
-    editorSuperSource: () => superSourceRecordOf(doc),
+    editorSuperSource: () => superSourceRecordOf(doc, superSourceId.value),
     editorMotion: () => motionRecordOf(doc),
     lockedRatio,
     updateShownAspect: (index, pose) => {

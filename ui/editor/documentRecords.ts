@@ -127,9 +127,9 @@ export function documentFromStored(
   return next;
 }
 
-/** The SuperSource record of `doc`, for the daemon. */
-export function superSourceRecordOf(doc: EditorDocument): SuperSourceRecord {
-  return { id: 0, boxes: doc.poses.map((pose, i) => recordFromPose(pose, i)) };
+/** The record of `doc` as the layout of SuperSource `id`, for the daemon. */
+export function superSourceRecordOf(doc: EditorDocument, id: number): SuperSourceRecord {
+  return { id, boxes: doc.poses.map((pose, i) => recordFromPose(pose, i)) };
 }
 
 /** The motion record of `doc`, for the daemon. */

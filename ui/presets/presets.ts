@@ -7,7 +7,13 @@ import type { SuperSourceRecord } from "../editor/geometry";
 import { squareCount, squareGrid, subdivisionValue, widescreenCount } from "../editor/grid";
 import { redrawGrid } from "../editor/stage/stage";
 import { daemonClient } from "../daemon/client";
-import { isConnected, noSuperSourceMessage, status } from "../connection/connection";
+import {
+  isConnected,
+  noSuperSourceMessage,
+  rememberSuperSource,
+  status,
+  superSourceIds,
+} from "../connection/connection";
 import { offerDownload } from "./download";
 import { errorMessage, generalError } from "../errors/errors";
 import { exportFileName } from "./export-name";
@@ -89,6 +95,8 @@ export async function loadPreset(id: string): Promise<void> {
   }
   currentPreset.value = { id: record.id, name: record.name };
   editor.layoutEdited.value = false;
+  // The preset chose its SuperSource; the next start begins on it too.
+  void rememberSuperSource();
 }
 
 export const loadPresetAction = (id: string): Promise<void> => runAction(() => loadPreset(id));
@@ -109,9 +117,10 @@ export const createFromEditor = (): Promise<void> =>
 
 export const captureFromSwitcher = (): Promise<void> =>
   runAction(async () => {
-    const unavailable = noSuperSourceMessage(status.value, "capture");
+    const chosen = editor.superSourceId.value;
+    const unavailable = noSuperSourceMessage(status.value, superSourceIds.value, chosen, "capture");
     if (unavailable) throw new Error(unavailable);
-    const summary = await daemonClient().capturePreset(`Captured ${localTime()}`, editorGridValues());
+    const summary = await daemonClient().capturePreset(`Captured ${localTime()}`, editorGridValues(), chosen);
     putFirst(summary);
     libraryChanged.value = true;
     await loadPreset(summary.id);
@@ -248,7 +257,7 @@ export const applyCurrent = (): Promise<void> => {
   return runAction(async () => {
     const live = isConnected(held);
     recallSummary.value = "";
-    const unavailable = noSuperSourceMessage(held, "apply");
+    const unavailable = noSuperSourceMessage(held, superSourceIds.value, editor.superSourceId.value, "apply");
     if (unavailable) throw new Error(unavailable);
     const result = await daemonClient().recallPreset(
       id,

@@ -1,11 +1,11 @@
-// Plays the motion of a recall on the stage, from the switcher's current SuperSource to the
+// Plays the motion of a recall on the stage, from the switcher's chosen SuperSource to the
 // editor's layout, without touching the switcher. The frames come from the pure frame function
 // that the daemon's animation is checked against; this module only fetches the start and draws.
 import { signal } from "@preact/signals-core";
 import { daemonClient } from "../../daemon/client";
 import { errorMessage, generalError } from "../../errors/errors";
-import { BOX_INDEXES, copyPose, editor } from "../document";
-import { poseFromRecord, type BoxPose } from "../geometry";
+import { editor, posesOfSuperSource } from "../document";
+import type { BoxPose } from "../geometry";
 import { previewFrame, previewPlan } from "../motion";
 import { mountedStage } from "./stage";
 
@@ -14,17 +14,12 @@ export const SUPERSOURCE_UNAVAILABLE = "Current SuperSource state is unavailable
 /** A preview is playing; the Preview button is disabled meanwhile. */
 export const previewPlaying = signal(false);
 
-/** The switcher's poses of SuperSource 0, each missing box taken from the editor. */
+/** The switcher's poses of the chosen SuperSource, each missing box taken from the editor. */
 async function switcherPoses(): Promise<BoxPose[]> {
   const state = await daemonClient().fetchState();
-  const sources = Array.isArray(state.superSources) ? state.superSources : [];
-  const superSource = sources.find((source) => source?.id === 0);
-  if (!superSource) throw new Error(SUPERSOURCE_UNAVAILABLE);
-  const boxes = Array.isArray(superSource.boxes) ? superSource.boxes : [];
-  return BOX_INDEXES.map((n) => {
-    const record = boxes.find((box) => box?.id === n);
-    return record ? poseFromRecord(record) : copyPose(editor.doc.poses[n]);
-  });
+  const poses = posesOfSuperSource(state.superSources, editor.superSourceId.value, editor.doc.poses);
+  if (poses === null) throw new Error(SUPERSOURCE_UNAVAILABLE);
+  return poses;
 }
 
 /** The Preview button: plays once; a failed state read shows its message and plays nothing. */
