@@ -17,11 +17,11 @@ fi
 
 BUILD="${ISOQUAD_SCREENSHOT_BUILD:-$ISOQUAD_BUILD_ROOT/e2e}"
 OUT="$ISOQUAD_BUILD_ROOT/screenshots"
-if [ ! -x "$BUILD/shell/gtk/isoquad" ] || [ ! -x "$BUILD/daemon/isoquad-daemon" ]; then
-  log "building isoquad and isoquad-daemon in $BUILD"
-  build_page
-  configure_and_build "$(basename "$BUILD")" isoquad isoquad-daemon
-fi
+# Always brought up to date (nothing is rebuilt when nothing changed): a picture of a stale build would
+# show what the sources no longer say.
+log "building isoquad and isoquad-daemon in $BUILD"
+build_page
+CMAKE_BUILD_PARALLEL_LEVEL=2 configure_and_build "$(basename "$BUILD")" isoquad daemon/isoquad-daemon
 mkdir -p "$OUT"
 
 shoot() { # SCREEN PREFIX maximized|unmaximized
