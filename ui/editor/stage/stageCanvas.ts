@@ -3,6 +3,21 @@ import { Canvas, Point, util, type TPointerEvent } from "fabric/es";
 
 export class StageCanvas extends Canvas {
   /**
+   * fabric looks for the object under the pointer on every pointer event, a transform's included,
+   * and then puts the transformed object in the answer's place: during a box move or a crop or
+   * resize drag the search only costs time and garbage (the box's corners and each handle's, on
+   * every step). While a transform holds an object, that object is the answer. Only the browser's
+   * own drag and drop reads the rest of the search, and no transform runs during one.
+   */
+  override findTarget(e: TPointerEvent): ReturnType<Canvas["findTarget"]> {
+    const held = this._currentTransform?.target;
+    if (held && !this._targetInfo) {
+      return { target: held, currentTarget: held, subTargets: [], currentSubTargets: [] };
+    }
+    return super.findTarget(e);
+  }
+
+  /**
    * fabric finds the pointer by walking every ancestor of the event's target and of the canvas for
    * their scroll offsets and by reading the canvas's computed style, on every pointer event: a third
    * of the handling of a drag step. Nothing around the stage is fixed in place, so both walks end at
