@@ -37,6 +37,11 @@ export async function playPreview(): Promise<void> {
     return;
   }
   const plan = previewPlan(editor.doc, startPoses);
+  // The start of the motion is drawn as soon as it is known and before its clock starts: the
+  // first picture's one-time work (the start poses' labels, the first run of the frame code)
+  // then delays no frame of the motion itself.
+  const startEnabled = editor.doc.poses.map((pose) => pose.enabled);
+  stage.showPreviewFrame(previewFrame(plan, startPoses, startEnabled, 0).boxes);
   const t0 = performance.now();
   const frame = (): void => {
     // A stage torn down meanwhile ends the preview without drawing.
