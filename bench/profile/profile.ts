@@ -31,9 +31,19 @@ export async function profiled<T>(
   const cdp = await context.newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 50 });
+  await cdp.send("HeapProfiler.enable");
+  // Garbage the collector has already taken counts too: that is what makes it run.
+  await cdp.send("HeapProfiler.startSampling", {
+    samplingInterval: 4096,
+    includeObjectsCollectedByMajorGC: true,
+    includeObjectsCollectedByMinorGC: true,
+  });
   await cdp.send("Profiler.start");
   const result = await work();
   const { profile } = (await cdp.send("Profiler.stop")) as unknown as { profile: CpuProfile };
+  const { profile: heap } = (await cdp.send("HeapProfiler.stopSampling")) as unknown as {
+    profile: { head: HeapNode };
+  };
   await cdp.detach();
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
@@ -41,7 +51,31 @@ export async function profiled<T>(
   for (const [where, ms] of inclusiveTimes(profile).slice(0, 25)) {
     console.log(`  ${ms.toFixed(1).padStart(9)}  ${where}`);
   }
+  console.log(`${name}: memory allocated, by the function that allocated it (KB, sampled)`);
+  for (const [where, bytes] of allocations(heap.head).slice(0, 15)) {
+    console.log(`  ${(bytes / 1024).toFixed(0).padStart(9)}  ${where}`);
+  }
   return result;
+}
+
+interface HeapNode {
+  callFrame: { functionName: string; url: string; lineNumber: number };
+  selfSize: number;
+  children: HeapNode[];
+}
+
+/** The bytes each function allocated itself, over the whole sampled tree. */
+function allocations(head: HeapNode): [string, number][] {
+  const totals = new Map<string, number>();
+  const visit = (node: HeapNode): void => {
+    const { functionName, url, lineNumber } = node.callFrame;
+    const file = url ? url.slice(url.lastIndexOf("/") + 1) : "(browser)";
+    const where = `${functionName || "(anonymous)"} ${file}:${lineNumber + 1}`;
+    if (node.selfSize > 0) totals.set(where, (totals.get(where) ?? 0) + node.selfSize);
+    for (const child of node.children) visit(child);
+  };
+  visit(head);
+  return [...totals].sort((a, b) => b[1] - a[1]);
 }
 
 /** Each function of the page's own script with the sampled time spent in it and in what it called. */
