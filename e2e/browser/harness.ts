@@ -150,12 +150,21 @@ export interface StageHooks {
   visibleGuides: () => { xs: number[]; ys: number[] };
   gridLineCount: () => number;
   undoDepth: () => number;
+  handle: (key: string) => { x: number; y: number } | null;
 }
 
 export function visibleRect(page: Page, i: number) {
   return page.evaluate(
     (index) => (window as unknown as { isoquadStage: StageHooks }).isoquadStage.visibleRect(index),
     i,
+  );
+}
+
+/** Where the selected box's handle `key` ("ml", "tl", …) is, in stage units; null with nothing selected. */
+export function handlePoint(page: Page, key: string) {
+  return page.evaluate(
+    (name) => (window as unknown as { isoquadStage: StageHooks }).isoquadStage.handle(name),
+    key,
   );
 }
 

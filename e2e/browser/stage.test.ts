@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { dragOnStage, numberIn, stageHook, stagePoint, useStagePage, visibleRect } from "./harness";
+import {
+  dragOnStage,
+  handlePoint,
+  numberIn,
+  stageHook,
+  stagePoint,
+  useStagePage,
+  visibleRect,
+} from "./harness";
 
 // The page opens at 1684 px, where the stage shows the canvas at 1:1, so the pointer thresholds
 // below are exact in screen pixels too.
@@ -146,9 +154,19 @@ describe("stage", () => {
       },
     );
     expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [480], ys: [] });
+    // The handles follow the cropped edge during the drag, where they are drawn and found (on the
+    // box's border, half of which lies outside the visible edge).
+    expect(Math.abs(((await handlePoint(page, "ml"))?.x ?? 0) - 480)).toBeLessThan(2);
     await page.mouse.up();
     expect(await numberIn(field("Left crop value"))).toBe(16000);
     expect(await visibleRect(page, 0)).toEqual({ left: 480, top: 162, width: 192, height: 216 });
+    // The handle is found where the crop left it, not where the drag began.
+    await dragOnStage(page, { x: 480.5, y: 271.5 }, [
+      { x: 470, y: 271.5 },
+      { x: 360, y: 271.5 },
+    ]);
+    expect(await numberIn(field("Left crop value"))).toBe(6000);
+    expect((await visibleRect(page, 0))?.left).toBe(360);
   });
 
   it("resizes from a corner about the opposite one, snapping the nearer moving edge", async () => {

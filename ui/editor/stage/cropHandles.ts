@@ -43,7 +43,12 @@ export class CropHandles {
     this.cropPointer = null;
   }
 
-  /** A handle's pointer move. It always reports a change, so the canvas ends the drag as modified. */
+  /**
+   * A handle's pointer move. Only the drag's first move reports a change: the canvas keeps it for
+   * the whole drag and ends the drag as modified. For every move that reports one, fabric works
+   * out all the box's handles again, which syncCanvas has just done for a box that moved (and a
+   * box that did not move needs no new ones).
+   */
   private move(edge: CropEdge, px: number, py: number): boolean {
     const selected = editor.selectedBox.value;
     if (selected === null || this.cropPointer === null) {
@@ -54,7 +59,7 @@ export class CropHandles {
     const move = cropHandleMove(edge, editor.doc.poses[selected], { x: px, y: py }, snapX, snapY);
     if (!move) {
       this.guides.hideGuides();
-      return true;
+      return false;
     }
     const pose = move.pose;
     editor.applyAspectLock(pose, edge);
@@ -69,6 +74,6 @@ export class CropHandles {
       editor.layoutEdited.value = true;
     });
     editor.syncCanvas();
-    return true;
+    return false;
   }
 }

@@ -17,6 +17,11 @@ export function exposeTestHooks(stage: Stage): void {
       return index < 0 ? null : index;
     },
     visibleGuides: () => stage.visibleGuides(),
+    // Where the selected box's handle `key` ("ml", "tl", …) is drawn and found, in stage units.
+    handle: (key: string) => {
+      const point = stage.canvas.getActiveObject()?.oCoords[key];
+      return point ? { x: point.x, y: point.y } : null;
+    },
     gridLineCount: () => stage.gridLineCount(),
     poses: () => JSON.parse(JSON.stringify(editor.doc.poses)) as unknown,
     undoDepth: () => editor.undoDepth.value,
