@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
+  DAEMON_PORT,
   PAGE_URL,
   servePageOnDevOrigin,
   startDaemon,
@@ -15,7 +16,7 @@ import { openPage, type Session } from "./harness";
 import { superSource } from "../../ui/daemon/fixtures";
 import type { SuperSourceRecord } from "../../ui/editor/geometry";
 
-const DAEMON_URL = "http://127.0.0.1:8090";
+const DAEMON_URL = `http://127.0.0.1:${DAEMON_PORT}`;
 const TWO = "constellation-v8.2.3.data";
 const ONE = "tvs-hd8-v9.0.data";
 

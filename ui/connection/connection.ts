@@ -36,12 +36,14 @@ export function isConnected(record: StatusRecord | undefined): boolean {
   return record?.connection === "connected";
 }
 
+/** The switcher's name for the window: the simulated one's own, else its model, else `unknown`. */
+function switcherName(record: StatusRecord | undefined, unknown: string): string {
+  return (record?.mode === "mock" ? "Mock ATEM" : record?.productIdentifier) || unknown;
+}
+
 /** The connection bar's status text. */
 export function statusText(record: StatusRecord | undefined, connectRunning: boolean): string {
-  if (record?.connection === "connected") {
-    const name = record.mode === "mock" ? "Mock ATEM" : record.productIdentifier || "Unknown ATEM";
-    return `Connected: ${name}`;
-  }
+  if (record?.connection === "connected") return `Connected: ${switcherName(record, "Unknown ATEM")}`;
   // A switcher that was lost or refused is tried again by the daemon, which then keeps the error.
   if (record?.connection === "connecting" && record.lastError && !connectRunning)
     return record.host ? `Reconnecting to ${record.host}…` : "Reconnecting…";
@@ -92,7 +94,7 @@ export function noSuperSourceMessage(
   action: "capture" | "apply",
 ): string {
   if (!isConnected(record) || ids === undefined || ids.includes(chosen)) return "";
-  const name = (record?.mode === "mock" ? "Mock ATEM" : record?.productIdentifier) || "This switcher";
+  const name = switcherName(record, "This switcher");
   // A model with none has nothing to choose from, so its message names no number.
   const missing = ids.length === 0 ? "SuperSource" : superSourceName(chosen);
   return action === "capture"
