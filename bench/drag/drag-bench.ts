@@ -13,11 +13,11 @@ import {
   emptyResult,
   instrument,
   path,
-  readProbeAfterFrames,
   record,
   report,
   resetProbe,
   stillRender,
+  takeProbeAfterFrames,
   type DragName,
 } from "./probe";
 import { runWebKit } from "./webkit";
@@ -29,15 +29,22 @@ const WEBKIT_STEPS = 300;
 async function drag(session: Session, name: DragName): Promise<number[]> {
   const { page } = session;
   const gesture = DRAGS[name];
-  const start = await stagePoint(page, gesture.from.x, gesture.from.y);
+  // The stage stays where it is during a drag: its place is read once, not looked up on every step.
+  const corner = await stagePoint(page, 0, 0);
+  const far = await stagePoint(page, 960, 540);
+  const at = (x: number, y: number) => ({
+    x: corner.x + (x * (far.x - corner.x)) / 960,
+    y: corner.y + (y * (far.y - corner.y)) / 540,
+  });
+  const start = at(gesture.from.x, gesture.from.y);
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
+  await page.evaluate(resetProbe);
   const times: number[] = [];
   for (const x of path(gesture.origin, gesture.swing, CHROMIUM_STEPS)) {
-    const p = await stagePoint(page, x, gesture.y);
-    await page.evaluate(resetProbe);
+    const p = at(x, gesture.y);
     await page.mouse.move(p.x, p.y);
-    times.push(await page.evaluate(readProbeAfterFrames));
+    times.push(await page.evaluate(takeProbeAfterFrames));
   }
   await page.mouse.up();
   return times;

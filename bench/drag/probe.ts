@@ -48,13 +48,21 @@ export function resetProbe(): void {
   probe.render = 0;
 }
 
-/** Resolves after the two frames that follow a pointer move with the page's time for it. */
-export function readProbeAfterFrames(): Promise<number> {
+/**
+ * Resolves after the two frames that follow a pointer move with the page's time for it, and starts
+ * the next step's count from zero. One call into the page per step: whatever the benchmark's driver
+ * runs in the page allocates there too, and the collections that garbage causes would land in the
+ * page's steps, which no operator's window has.
+ */
+export function takeProbeAfterFrames(): Promise<number> {
   return new Promise<number>((resolve) =>
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         const probe = (window as unknown as Instrumented).__dragProbe;
-        resolve(probe.handling + probe.render);
+        const time = probe.handling + probe.render;
+        probe.handling = 0;
+        probe.render = 0;
+        resolve(time);
       }),
     ),
   );

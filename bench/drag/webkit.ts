@@ -12,10 +12,10 @@ import {
   DRAGS,
   emptyResult,
   instrument,
-  readProbeAfterFrames,
   record,
   resetProbe,
   stillRender,
+  takeProbeAfterFrames,
   path,
   type DragName,
   type EngineResult,
@@ -161,11 +161,11 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
         y: Math.round(box.y + (y * box.height) / 540),
       });
       await session.actions({ async: true }).move(at(gesture.from.x, gesture.from.y)).press().perform();
+      await call(resetProbe);
       const times: number[] = [];
       for (const x of path(gesture.origin, gesture.swing, steps)) {
-        await call(resetProbe);
         await session.actions({ async: true }).move(at(x, gesture.y)).perform();
-        times.push(await call(readProbeAfterFrames));
+        times.push(await call(takeProbeAfterFrames));
       }
       await session.actions({ async: true }).release().perform();
       return times;
