@@ -32,6 +32,8 @@ const ISOQUAD_LOADED = /page loaded: isoquad:\/\/localhost\//;
 const MINIMAL_LOADED = /^page loaded$/m;
 /** The page's console line once the stage is built and the first daemon status is on screen. */
 const STAGE_SHOWN = /isoquad: stage built, first status shown/;
+/** Its line once the inspector and the presets, which follow that first picture, are painted too. */
+const VIEW_SHOWN = /isoquad: whole view shown/;
 
 async function freePort(): Promise<number> {
   return new Promise((resolve) => {
@@ -165,6 +167,7 @@ async function round(
       [
         (output) => output.waitFor("stdout", ISOQUAD_LOADED),
         (output) => output.waitFor("stderr", STAGE_SHOWN),
+        (output) => output.waitFor("stderr", VIEW_SHOWN),
       ],
     );
     const stopDaemon = await startDaemon(env);
@@ -174,6 +177,7 @@ async function round(
     const minimalMoments = [
       (output: Output) => output.waitFor("stdout", MINIMAL_LOADED),
       (output: Output) => output.waitFor("stderr", STAGE_SHOWN),
+      (output: Output) => output.waitFor("stderr", VIEW_SHOWN),
     ];
     try {
       minimal = await measure(minimalWindow!, [], env, minimalMoments);
@@ -242,6 +246,10 @@ function report(results: Record<Name, Sample[]>): void {
     console.log(
       `    ${label[name].padEnd(38)} ${ms(moment(name, 1))}   of which the page after its load ${ms(share(name))}`,
     );
+  }
+  console.log(`  whole view shown (the inspector and the presets painted too):`);
+  for (const name of ["isoquad", "minimal", "minimalSame"] as const) {
+    console.log(`    ${label[name].padEnd(38)} ${ms(moment(name, 2))}`);
   }
   console.log(
     `isoquad / minimal window, page loaded:    ${ratio(moment("isoquad", 0) / moment("minimal", 0))}  (goal <= 1.05)`,

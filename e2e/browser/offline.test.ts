@@ -150,7 +150,9 @@ describe("against a stand-in daemon", () => {
     };
     await page.reload();
     await page.waitForSelector(".stage canvas");
+    // The inspector and the presets wait for the first status, but not for one that never comes.
     await expect.poll(() => page.getByLabel("Animation frame rate").inputValue()).toBe("25");
+    await expect.poll(() => rows().count()).toBe(1);
     expect(await page.locator("#atem-host").inputValue()).toBe("10.1.1.1");
     expect(await page.locator(".connection-status").textContent()).toBe("Disconnected");
     // No status is held, so there is nothing to capture from.

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { attachNumberScrubbing } from "../editor/inspector/numberScrubbing";
 import { Inspector } from "../editor/inspector/Inspector";
@@ -11,13 +12,23 @@ import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { PresetPanel } from "../presets/PresetPanel";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
+import { restOfView } from "./startup-mark";
 
 interface MainViewProps {
   /** Ends the start-up's polling, timers and shell listeners when the view goes. */
   tearDown: () => void;
 }
 
-/** The one screen: inspector on the left, canvas column in the middle, presets on the right. */
+/** Its children, once the stage and the first status are painted. */
+function AfterFirstPicture({ children }: { children: ComponentChildren }) {
+  return restOfView.value ? <>{children}</> : null;
+}
+
+/**
+ * The one screen: inspector on the left, canvas column in the middle, presets on the right. The
+ * inspector and the presets render once the stage and the first status are painted; the columns
+ * have fixed widths, so the stage does not move when they come.
+ */
 export function MainView({ tearDown }: MainViewProps) {
   const main = useRef<HTMLElement>(null);
   useEffect(() => {
@@ -42,12 +53,16 @@ export function MainView({ tearDown }: MainViewProps) {
           />
           <ErrorPanel />
           <UpdatePanel />
-          <PresetPanel />
+          <AfterFirstPicture>
+            <PresetPanel />
+          </AfterFirstPicture>
         </div>
         <div class="editor-column">
-          <aside class="inspector">
-            <Inspector motion={<MotionControls />} />
-          </aside>
+          <AfterFirstPicture>
+            <aside class="inspector">
+              <Inspector motion={<MotionControls />} />
+            </aside>
+          </AfterFirstPicture>
         </div>
       </section>
     </main>
