@@ -30,6 +30,7 @@ import { CropHandles } from "./cropHandles";
 import { StageGestures } from "./gestures";
 import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
+import { installMatrixCheck } from "./matrixCheck";
 import { StageCanvas } from "./stageCanvas";
 import { exposeTestHooks } from "./testHooks";
 
@@ -53,6 +54,7 @@ export class Stage implements StageGuides {
   private readonly detachKeys: () => void;
 
   constructor(element: HTMLCanvasElement) {
+    installMatrixCheck();
     this.canvas = new StageCanvas(element, {
       width: STAGE_WIDTH,
       height: STAGE_HEIGHT,
