@@ -1,8 +1,9 @@
 // The browser's own CPU profile of part of a benchmark, for finding where its time goes: with
 // ISOQUAD_BENCH_PROFILE naming a folder, each part wrapped in `profiled` is sampled every 50 µs in
 // Chromium and written there as NAME.cpuprofile (it opens in Chromium's developer tools, Performance
-// panel), and the page's functions that took the most time under it are printed. Without it the
-// part runs as it is. The figures of a profiled run are not the benchmark's: sampling costs time.
+// panel), with the sampled allocations as NAME.heapprofile (Memory panel), and the page's functions
+// that took the most time under it are printed. Without it the part runs as it is. The figures of a
+// profiled run are not the benchmark's: sampling costs time.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
@@ -47,6 +48,7 @@ export async function profiled<T>(
   await cdp.detach();
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
+  writeFileSync(join(folder, `${name}.heapprofile`), JSON.stringify(heap));
   console.log(`${name}: the page's functions by time spent in them and below them (ms)`);
   for (const [where, ms] of inclusiveTimes(profile).slice(0, 25)) {
     console.log(`  ${ms.toFixed(1).padStart(9)}  ${where}`);
