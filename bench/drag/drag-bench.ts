@@ -5,7 +5,7 @@
 // of its pointer event (every listener, the stage's and the inspector's commits and re-renders
 // included) plus the canvas renders it causes. Figures are the median, the 99th percentile and the
 // longest step, as ratios against one render of the still stage measured in the same run and against
-// one frame at 60 Hz.
+// one frame at 60 Hz, for each drag on a freshly opened page and for the same drag repeated there.
 import { openPage, servePageSet, stagePoint, type Session } from "../../e2e/browser/harness";
 import { profiled } from "../profile/profile";
 import {
@@ -76,8 +76,10 @@ if (engines.includes("chromium")) {
           ? profiled(session.context, session.page, `drag ${name}`, () => drag(session, name))
           : drag(session, name);
       record(chromium, "box move", await measure("box move"));
+      record(chromium, "box move, again", await drag(session, "box move"));
       await open();
       record(chromium, "crop handle", await measure("crop handle"));
+      record(chromium, "crop handle, again", await drag(session, "crop handle"));
     }
     if (session.errors.length > 0) throw new Error(`page errors: ${session.errors.join("; ")}`);
   } finally {
@@ -88,5 +90,6 @@ if (engines.includes("chromium")) {
 }
 if (isoquad && engines.includes("webkit")) report(await runWebKit(isoquad, RUNS, WEBKIT_STEPS));
 console.log(
-  "goals: p99 under 2 ms (0.120 of a frame) in Chromium; in the window p99 under 4 ms, no step over a frame",
+  "goals, for the drags on a fresh page: p99 under 2 ms (0.120 of a frame) in Chromium; in the window p99 " +
+    "under 4 ms, no step over a frame",
 );

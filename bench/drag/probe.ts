@@ -93,12 +93,21 @@ export const DRAGS = {
 
 export type DragName = keyof typeof DRAGS;
 
+/**
+ * The figures: each drag on a freshly opened page, and the same drag once more on that page. The
+ * first drag also pays for the engine compiling the code it runs, in tiers as that code grows hot,
+ * and for its collector finding its sizes; the repeat shows the steady work of a step.
+ */
+export const ROWS = ["box move", "crop handle", "box move, again", "crop handle, again"] as const;
+
+export type RowName = (typeof ROWS)[number];
+
 export interface EngineResult {
   engine: string;
   steps: number;
   /** Per run: the reference render and each drag's median and 99th percentile. */
   references: number[];
-  drags: Record<DragName, { medians: number[]; p99s: number[]; maxima: number[] }>;
+  drags: Record<RowName, { medians: number[]; p99s: number[]; maxima: number[] }>;
 }
 
 export function emptyResult(engine: string, steps: number): EngineResult {
@@ -106,14 +115,13 @@ export function emptyResult(engine: string, steps: number): EngineResult {
     engine,
     steps,
     references: [],
-    drags: {
-      "box move": { medians: [], p99s: [], maxima: [] },
-      "crop handle": { medians: [], p99s: [], maxima: [] },
-    },
+    drags: Object.fromEntries(
+      ROWS.map((row) => [row, { medians: [], p99s: [], maxima: [] }]),
+    ) as EngineResult["drags"],
   };
 }
 
-export function record(result: EngineResult, name: DragName, times: number[]): void {
+export function record(result: EngineResult, name: RowName, times: number[]): void {
   result.drags[name].medians.push(median(times));
   result.drags[name].p99s.push(percentile(times, 0.99));
   result.drags[name].maxima.push(Math.max(...times));
@@ -130,14 +138,14 @@ export function report(result: EngineResult): void {
       `still stage ${f(reference)} ms (per run: ${result.references.map(f).join(" ")}), one frame at 60 Hz ${FRAME_MS.toFixed(1)} ms`,
   );
   console.log(
-    "  drag          median ms  x ref  of frame    p99 ms  x ref  of frame    max ms   per run: median / p99",
+    "  drag                median ms  x ref  of frame    p99 ms  x ref  of frame    max ms   per run: median / p99",
   );
   for (const [name, r] of Object.entries(result.drags)) {
     const m = median(r.medians);
     const p = median(r.p99s);
     const x = median(r.maxima);
     console.log(
-      `  ${name.padEnd(12)} ${f(m).padStart(10)} ${(m / reference).toFixed(2).padStart(6)} ${f(m / FRAME_MS).padStart(9)} ` +
+      `  ${name.padEnd(18)} ${f(m).padStart(10)} ${(m / reference).toFixed(2).padStart(6)} ${f(m / FRAME_MS).padStart(9)} ` +
         `${f(p).padStart(9)} ${(p / reference).toFixed(2).padStart(6)} ${f(p / FRAME_MS).padStart(9)} ${f(x).padStart(9)}   ` +
         `${r.medians.map(f).join(" ")} / ${r.p99s.map(f).join(" ")}`,
     );

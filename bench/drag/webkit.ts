@@ -174,8 +174,10 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
       await open();
       result.references.push(await call(stillRender));
       record(result, "box move", await drag("box move"));
+      record(result, "box move, again", await drag("box move"));
       await open();
       record(result, "crop handle", await drag("crop handle"));
+      record(result, "crop handle, again", await drag("crop handle"));
     }
     return result;
   } finally {

@@ -82,6 +82,8 @@ try {
     const frames: number[] = [];
     const medians: number[] = [];
     const longest: number[] = [];
+    const mediansAgain: number[] = [];
+    const longestAgain: number[] = [];
     const renders: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       await page.reload();
@@ -128,6 +130,13 @@ try {
       frames.push(work.length);
       medians.push(median(work));
       longest.push(Math.max(...work));
+      // The same preview once more on that page: the first also pays for the engine compiling the
+      // code it runs as it grows hot.
+      const again = await play();
+      if (process.env.ISOQUAD_BENCH_VERBOSE)
+        console.log(`again: ${again.map((v) => v.toFixed(1)).join(" ")}`);
+      mediansAgain.push(median(again));
+      longestAgain.push(Math.max(...again));
     }
     if (session.errors.length > 0) throw new Error(`page errors: ${session.errors.join("; ")}`);
     if (await page.locator(".error-panel").count()) {
@@ -149,6 +158,14 @@ try {
     );
     console.log(
       `longest frame work  ${l.toFixed(3)} ms  ${(l / FRAME_MS).toFixed(3)} of a frame  ${(l / r).toFixed(2)} x reference   per run: ${longest.map((v) => v.toFixed(3)).join(" ")}`,
+    );
+    const ma = median(mediansAgain);
+    const la = median(longestAgain);
+    console.log(
+      `played again on the same page: median frame work ${ma.toFixed(3)} ms  ${(ma / r).toFixed(2)} x reference   per run: ${mediansAgain.map((v) => v.toFixed(3)).join(" ")}`,
+    );
+    console.log(
+      `played again on the same page: longest frame work ${la.toFixed(3)} ms  ${(la / FRAME_MS).toFixed(3)} of a frame  ${(la / r).toFixed(2)} x reference   per run: ${longestAgain.map((v) => v.toFixed(3)).join(" ")}`,
     );
     console.log(`goal: every frame under ${GOAL_MS} ms (${(GOAL_MS / FRAME_MS).toFixed(3)} of a frame)`);
   } finally {
