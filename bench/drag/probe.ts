@@ -98,9 +98,7 @@ export type DragName = keyof typeof DRAGS;
  * first drag also pays for the engine compiling the code it runs, in tiers as that code grows hot,
  * and for its collector finding its sizes; the repeat shows the steady work of a step.
  */
-export const ROWS = ["box move", "crop handle", "box move, again", "crop handle, again"] as const;
-
-export type RowName = (typeof ROWS)[number];
+export type RowName = DragName | `${DragName}, again`;
 
 export interface EngineResult {
   engine: string;
@@ -110,14 +108,19 @@ export interface EngineResult {
   drags: Record<RowName, { medians: number[]; p99s: number[]; maxima: number[] }>;
 }
 
+const emptyRow = () => ({ medians: [] as number[], p99s: [] as number[], maxima: [] as number[] });
+
 export function emptyResult(engine: string, steps: number): EngineResult {
   return {
     engine,
     steps,
     references: [],
-    drags: Object.fromEntries(
-      ROWS.map((row) => [row, { medians: [], p99s: [], maxima: [] }]),
-    ) as EngineResult["drags"],
+    drags: {
+      "box move": emptyRow(),
+      "crop handle": emptyRow(),
+      "box move, again": emptyRow(),
+      "crop handle, again": emptyRow(),
+    },
   };
 }
 
