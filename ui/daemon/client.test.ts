@@ -1,6 +1,7 @@
 // Long because it is tables: every request the client makes, and every way an answer can fail.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DaemonClient, DaemonError, presetPath } from "./client";
+import { EarlyAnswers } from "./early-answers";
 import { motion, presetRecord, superSource } from "./fixtures";
 import type { PresetRecord } from "./records";
 import { StubDaemon, type RecordedRequest } from "./stub-daemon";
@@ -241,6 +242,71 @@ describe("requests", () => {
       squareGrid: fromFile.squareGrid,
     });
     expect(stub.requests[0]?.body).toBe(JSON.stringify({ name: "Imported", superSource: superSource() }));
+  });
+});
+
+describe("answers the entry page asked for before the page's code ran", () => {
+  const early = { ...status, updatedAt: "2026-03-01T09:59:59.000Z" };
+  const latest = { ...status, updatedAt: "2026-03-01T10:00:01.000Z" };
+  const answer = (value: unknown, code = 200) => Promise.resolve(Response.json(value, { status: code }));
+  const refused = () => {
+    const failed = Promise.reject(new TypeError("fetch failed"));
+    failed.catch(() => undefined);
+    return failed;
+  };
+  /** A client of the stub holding the given answers by path, at the stub's address unless `at` says. */
+  const clientWith = (answers: Record<string, Promise<Response>>, at = stub.baseUrl) =>
+    new DaemonClient({
+      baseUrl: stub.baseUrl,
+      earlyAnswers: new EarlyAnswers(new Map(Object.entries(answers).map(([path, a]) => [at + path, a]))),
+    });
+  beforeEach(() => {
+    stub.handler = () => ({ status: 200, body: latest });
+  });
+
+  it.each<[string, () => DaemonClient, unknown[], number]>([
+    [
+      "are taken once, then the daemon is asked",
+      () => clientWith({ "/api/v1/status": answer(early) }),
+      [early, latest],
+      1,
+    ],
+    [
+      "are asked for again when the daemon was not up yet",
+      () => clientWith({ "/api/v1/status": refused() }),
+      [latest],
+      1,
+    ],
+    [
+      "belong to the path they were asked at",
+      () => clientWith({ "/api/v1/settings": answer(early) }),
+      [latest],
+      1,
+    ],
+    [
+      "belong to the daemon they were asked of",
+      () => clientWith({ "/api/v1/status": answer(early) }, "http://127.0.0.1:8090"),
+      [latest],
+      1,
+    ],
+  ])("%s", async (_, make, results, requests) => {
+    const client = make();
+    for (const result of results) await expect(client.fetchStatus()).resolves.toEqual(result);
+    expect(stub.requests).toHaveLength(requests);
+  });
+
+  it("keep an error answer as the answer", async () => {
+    const client = clientWith({ "/api/v1/settings": answer({ error: "busy" }, 503) });
+    await expect(client.fetchSettings()).rejects.toThrow("Daemon returned 503");
+    expect(stub.requests).toHaveLength(0);
+  });
+
+  it("never stand in for a write", async () => {
+    const client = clientWith({ "/api/v1/settings": answer({ frameRateHz: 25 }) });
+    stub.handler = () => ({ status: 200, body: { frameRateHz: 60 } });
+    await expect(client.saveSettings({ frameRateHz: 60 })).resolves.toEqual({ frameRateHz: 60 });
+    await expect(client.fetchSettings()).resolves.toEqual({ frameRateHz: 25 });
+    expect(stub.requests.map((request) => request.method)).toEqual(["PUT"]);
   });
 });
 

@@ -2,11 +2,13 @@
 // When the daemon gives no HTTP answer at all, the preset operations fall back to the
 // offline store and the status reads as a disconnected simulated switcher; everything that
 // needs the switcher, the settings or Companion fails instead. Requests have no time-out
-// and are never retried.
+// and are never retried; only a read that the entry page sent before the daemon was up is
+// sent again (see early-answers.ts).
 
 import type { SuperSourceRecord } from "../editor/geometry";
 import { generalError } from "../errors/errors";
 import { givenGridValues, isGiven, OfflineStore, type PresetInput } from "./offline-store";
+import { pageEarlyAnswers, type EarlyAnswers } from "./early-answers";
 import {
   toPresetSummary,
   type CompanionStatus,
@@ -51,6 +53,8 @@ export interface DaemonClientOptions {
   randomUUID?: () => string;
   /** Hears of offline records that cannot be listed; the page shows them in the error panel. */
   reportOfflineProblem?: (message: string) => void;
+  /** Answers to reads the entry page sent before the page's code ran; only the page's own client has them. */
+  earlyAnswers?: EarlyAnswers;
 }
 
 type Method = "GET" | "POST" | "PUT" | "DELETE";
@@ -66,6 +70,7 @@ export class DaemonClient {
   private readonly fetchFunction: typeof fetch;
   private readonly store: OfflineStore;
   private readonly now: () => Date;
+  private readonly earlyAnswers: EarlyAnswers | undefined;
 
   constructor(options: DaemonClientOptions = {}) {
     this.baseUrl = options.baseUrl ?? DAEMON_BASE_URL;
@@ -73,6 +78,7 @@ export class DaemonClient {
     const injected = options.fetch;
     this.fetchFunction = injected ?? ((input, init) => globalThis.fetch(input, init));
     this.now = options.now ?? (() => new Date());
+    this.earlyAnswers = options.earlyAnswers;
     this.store = new OfflineStore({
       storage: options.storage ?? pageStorage,
       now: this.now,
@@ -209,8 +215,17 @@ export class DaemonClient {
       init.headers = { "content-type": "application/json" };
       init.body = JSON.stringify(body);
     }
+    const url = this.baseUrl + path;
+    const early = method === "GET" ? this.earlyAnswers?.take(url) : undefined;
+    if (early) {
+      try {
+        return await early;
+      } catch {
+        // Asked before the daemon was up: ask again now.
+      }
+    }
     try {
-      return await this.fetchFunction(this.baseUrl + path, init);
+      return await this.fetchFunction(url, init);
     } catch (error) {
       throw new DaemonUnreachableError(
         `Cannot reach the Isoquad daemon at ${this.baseUrl}: ${transportMessage(error)}`,
@@ -241,7 +256,7 @@ function pageClient(options: DaemonClientOptions): DaemonClient {
 
 /** The client the page uses; created on first use with the default daemon address. */
 export function daemonClient(): DaemonClient {
-  activeClient ??= pageClient({});
+  activeClient ??= pageClient({ earlyAnswers: pageEarlyAnswers() });
   return activeClient;
 }
 
