@@ -1,8 +1,11 @@
 // How WebKitGTK paints the page's form controls in the real window: the browser suites run Chromium,
 // which paints what the stylesheet says where WebKitGTK may use the toolkit's theme instead.
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
-import { RunningApp } from "./app";
+import { environOf, RunningApp } from "./app";
 import { commonestColour, contrastRatio, decodePng } from "./png";
 
 let app: RunningApp | undefined;
@@ -54,5 +57,71 @@ describe("form controls in the window", () => {
       ]),
     );
     expect(wrong).toEqual([]);
+  });
+});
+
+/** The processes below `root`, by their command names. */
+function descendants(root: number): Array<{ pid: number; name: string }> {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(parent, [...(parents.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const found: Array<{ pid: number; name: string }> = [];
+  const queue = [root];
+  while (queue.length > 0) {
+    for (const pid of parents.get(queue.shift()!) ?? []) {
+      queue.push(pid);
+      found.push({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() });
+    }
+  }
+  return found;
+}
+
+/**
+ * What fontconfig makes of `family` under the configuration `file` (the default one when absent): the
+ * first family of the pattern once configured, which WebKit checks its match against, and the font file
+ * it picks.
+ */
+function resolved(family: string, file?: string): string[] {
+  const env = { ...process.env };
+  delete env.FONTCONFIG_FILE;
+  if (file) env.FONTCONFIG_FILE = file;
+  // Both read a pattern, where a hyphen would start its size.
+  const pattern = family.replaceAll("-", "\\-");
+  return [
+    execFileSync("fc-pattern", ["-c", "-f", "%{family[0]}", pattern], { env, encoding: "utf8" }),
+    execFileSync("fc-match", ["-f", "%{file}", pattern], { env, encoding: "utf8" }),
+  ];
+}
+
+describe("the page's fonts in the window", () => {
+  // This machine has none of the macOS families the page names, as Debian has none: without the shell's
+  // configuration each of them stays first in its pattern, WebKit refuses the fallback font fontconfig
+  // picks for it and asks again for the next one.
+  it("are the generic fonts the page's absent families end in, reached at the first family", async () => {
+    app = await RunningApp.launch();
+    await app.driver.wait(until.elementLocated(By.css(".stage canvas")), 20_000);
+    const webProcess = descendants(app.child.pid!).find((process) =>
+      process.name.startsWith("WebKitWebProces"),
+    );
+    expect(webProcess).toBeDefined();
+    const config = environOf(webProcess!.pid).get("FONTCONFIG_FILE");
+    expect(config).toBe(join(app.folders.cache, "com.isoquad.desktop", "fonts.conf"));
+    const lists: Array<[string[], string]> = [
+      [["Avenir Next", "Avenir", "Helvetica Neue"], "sans-serif"],
+      [["ui-monospace", "SFMono-Regular", "Menlo"], "monospace"],
+    ];
+    for (const [families, generic] of lists) {
+      const expected = resolved(generic);
+      for (const family of families)
+        expect([family, ...resolved(family, config)]).toEqual([family, ...expected]);
+    }
   });
 });

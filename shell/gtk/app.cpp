@@ -33,6 +33,7 @@
 #include "shell/gtk/key_routing.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/page_boundary.hpp"
+#include "shell/gtk/page_fonts.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/platform_commands.hpp"
 #include "shell/gtk/predefined_items.hpp"
@@ -108,6 +109,9 @@ private:
 
   void create_main_window() {
     const WindowConfig &window = m_config.main_window;
+    if (const Result<AppFolders> folders = app_folders(); folders.ok()) {
+      m_fonts.use_generic_fonts_for_absent_families(folders.value().cache_dir);
+    }
     WebKitWebContext *context = webkit_web_context_get_default();
     if (m_config.page_source == PageSource::Embedded) {
       register_page_scheme(context, m_assets);
@@ -154,7 +158,7 @@ private:
                                                                   TRUE);
     }
     gtk_box_pack_end(m_box, GTK_WIDGET(m_web_view), TRUE, TRUE, 0);
-    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     m_boundary = PageBoundaryHooks{local_page_prefix(),
                                    [this](const std::vector<DroppedItem> &items) { take_drop(items); }};
     guard_page_boundary(m_web_view, &m_boundary);
@@ -192,10 +196,14 @@ private:
     return std::string(PAGE_ORIGIN) + "/" + std::string(m_config.main_window.entry_page);
   }
 
+  Result<AppFolders> app_folders() const {
+    return resolve_app_folders(m_config.identifier,
+                               [](const char *name) { return static_cast<const char *>(std::getenv(name)); });
+  }
+
   /// The start-up hook: runs once the main window exists, before any page command is served.
   Status start_up() {
-    Result<AppFolders> folders = resolve_app_folders(
-        m_config.identifier, [](const char *name) { return static_cast<const char *>(std::getenv(name)); });
+    const Result<AppFolders> folders = app_folders();
     if (!folders.ok()) {
       return Status::failure("resolving the data directory: " + folders.error().message);
     }
@@ -329,8 +337,12 @@ private:
     }
   }
 
-  /// A debug line (G_MESSAGES_DEBUG=isoquad) that the start-up benchmark waits for.
-  static void on_load_changed(WebKitWebView *web_view, WebKitLoadEvent load_event, gpointer) {
+  /// A debug line (G_MESSAGES_DEBUG=isoquad) that the start-up benchmark waits for; the web process runs
+  /// once a load is committed, so the font environment it took can go.
+  static void on_load_changed(WebKitWebView *web_view, WebKitLoadEvent load_event, gpointer self) {
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+      static_cast<Shell *>(self)->m_fonts.restore_environment();
+    }
     if (load_event == WEBKIT_LOAD_FINISHED) {
       g_debug("page loaded: %s", webkit_web_view_get_uri(web_view));
     }
@@ -388,6 +400,7 @@ private:
   bool m_menu_handler_registered = false;
   bool m_started = false;
   std::string m_daemon_port_notice;
+  WebProcessFonts m_fonts;
   int m_exit_status = 0;
 };
 
