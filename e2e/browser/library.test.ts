@@ -11,7 +11,7 @@ import {
   type Listening,
   type RunningDaemon,
 } from "./daemon";
-import { openPage, visibleRect, type Session } from "./harness";
+import { handlePoint, openPage, visibleRect, type Session } from "./harness";
 
 let pageServer: Listening;
 let daemon: RunningDaemon;
@@ -297,6 +297,15 @@ describe("preset panel", () => {
     await expect.poll(() => page.locator(".current-preset-name").textContent()).toMatch(/^Captured /);
     // The simulated switcher starts with a quad split: box 1 in the top-left quarter.
     expect(await visibleRect(page, 0)).toEqual({ left: 0, top: 0, width: 480, height: 270 });
+    // Box 2 moved to the top-right quarter while box 1 was selected; once selected, its handles are
+    // drawn and found where it now is.
+    const second = await visibleRect(page, 1);
+    expect(second).toEqual({ left: 480, top: 0, width: 480, height: 270 });
+    await page.locator(".box-tabs button").nth(1).click();
+    const right = await handlePoint(page, "mr");
+    expect(Math.abs((right?.x ?? 0) - 960)).toBeLessThan(2);
+    expect(Math.abs((right?.y ?? 0) - 135)).toBeLessThan(2);
+    await page.locator(".box-tabs button").nth(0).click();
   });
 
   it("applies the editor's layout and counts the boxes that changed", async () => {

@@ -42,7 +42,11 @@ export function setObjectRect(o: FabricObject, v: CanvasRect): void {
     o.scaleY === 1;
   if (unchanged) return;
   o.set({ left: r.left, top: r.top, width: r.width, height: r.height, scaleX: 1, scaleY: 1 });
-  o.setCoords();
+  // Only the selected box's handles are drawn and found, and fabric works a box's handles out again
+  // when it selects it; for the others their corners do, which finding a box under the pointer uses.
+  // A preview moves all four boxes on every frame, and their handles were most of its garbage.
+  if (o.canvas?.getActiveObject() === o) o.setCoords();
+  else o.aCoords = o.calcACoords();
 }
 
 export function centreOf(o: FabricObject): Point {
