@@ -90,6 +90,30 @@ export function environOf(pid: number): Map<string, string> {
   return variables;
 }
 
+/** The processes below `root`, by their command names. */
+export function descendants(root: number): Array<{ pid: number; name: string }> {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(parent, [...(parents.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const found: Array<{ pid: number; name: string }> = [];
+  const queue = [root];
+  while (queue.length > 0) {
+    for (const pid of parents.get(queue.shift()!) ?? []) {
+      queue.push(pid);
+      found.push({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() });
+    }
+  }
+  return found;
+}
+
 export function daemonsWithDataDir(presetsDir: string): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync("/proc")) {

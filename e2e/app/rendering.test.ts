@@ -1,11 +1,10 @@
 // How WebKitGTK paints the page's form controls in the real window: the browser suites run Chromium,
 // which paints what the stylesheet says where WebKitGTK may use the toolkit's theme instead.
 import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
-import { environOf, RunningApp } from "./app";
+import { descendants, environOf, RunningApp } from "./app";
 import { commonestColour, contrastRatio, decodePng } from "./png";
 
 let app: RunningApp | undefined;
@@ -59,30 +58,6 @@ describe("form controls in the window", () => {
     expect(wrong).toEqual([]);
   });
 });
-
-/** The processes below `root`, by their command names. */
-function descendants(root: number): Array<{ pid: number; name: string }> {
-  const parents = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(parent, [...(parents.get(parent) ?? []), Number(entry)]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const found: Array<{ pid: number; name: string }> = [];
-  const queue = [root];
-  while (queue.length > 0) {
-    for (const pid of parents.get(queue.shift()!) ?? []) {
-      queue.push(pid);
-      found.push({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() });
-    }
-  }
-  return found;
-}
 
 /**
  * What fontconfig makes of `family` under the configuration `file` (the default one when absent): the
