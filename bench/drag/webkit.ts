@@ -2,12 +2,13 @@
 // driven through WebKitWebDriver as the app suite drives it. WebDriver's pointer actions reach the web
 // view as real pointer events; the probe is the one the Chromium run uses.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { connect, createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { Builder, Capabilities, Origin, type WebDriver } from "selenium-webdriver";
+import { processTree } from "../../e2e/app/processes";
 import {
   DRAGS,
   emptyResult,
@@ -54,28 +55,10 @@ async function until<T>(what: string, attempt: () => Promise<T | undefined>): Pr
   }
 }
 
-/** A process and all its descendants: the shell's daemon outlives the shell unless it is ended too. */
-function tree(root: number): number[] {
-  const children = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  const found = [root];
-  for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]!) ?? []));
-  return found;
-}
-
 /** Kills a process we started with everything it started, quietly for those gone already. */
 function stop(child: ChildProcess | undefined): void {
   if (!child?.pid) return;
-  for (const pid of tree(child.pid).reverse()) {
+  for (const pid of processTree(child.pid).reverse()) {
     try {
       process.kill(pid, "SIGKILL");
     } catch {

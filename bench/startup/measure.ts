@@ -3,43 +3,14 @@
  * memory (PSS) of its whole process tree read from /proc while it starts and shortly after.
  */
 import { spawn, type ChildProcess } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
+import { commandOf, processTree } from "../../e2e/app/processes";
 
 /** How long the tree is sampled after the last moment, so the peak includes the page's work once it shows. */
 const SETTLE_MS = 1500;
 const TIMEOUT_MS = 60_000;
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function children(): Map<number, number[]> {
-  const tree = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      tree.set(parent, [...(tree.get(parent) ?? []), Number(entry)]);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return tree;
-}
-
-function descendants(root: number): number[] {
-  const tree = children();
-  const found = [root];
-  for (let index = 0; index < found.length; index++) found.push(...(tree.get(found[index]!) ?? []));
-  return found;
-}
-
-function command(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-}
 
 export interface Pss {
   /** The whole process tree. */
@@ -52,11 +23,11 @@ export interface Pss {
 
 function treePss(root: number): Pss {
   const pss: Pss = { totalKb: 0, daemonKb: 0, byCommand: {} };
-  for (const pid of descendants(root)) {
+  for (const pid of processTree(root)) {
     try {
       const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
       const kb = match ? Number(match[1]) : 0;
-      const name = command(pid);
+      const name = commandOf(pid);
       pss.totalKb += kb;
       pss.byCommand[name] = (pss.byCommand[name] ?? 0) + kb;
       if (name === "isoquad-daemon") pss.daemonKb += kb;
@@ -73,8 +44,8 @@ function treePss(root: number): Pss {
  * are closed from the clients' side.
  */
 export async function stopTree(root: number): Promise<void> {
-  const pids = descendants(root).reverse();
-  const daemons = pids.filter((pid) => command(pid) === "isoquad-daemon");
+  const pids = processTree(root).reverse();
+  const daemons = pids.filter((pid) => commandOf(pid) === "isoquad-daemon");
   await kill(pids.filter((pid) => !daemons.includes(pid)));
   await kill(daemons);
 }

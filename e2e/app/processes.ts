@@ -90,28 +90,31 @@ export function environOf(pid: number): Map<string, string> {
   return variables;
 }
 
-/** The processes below `root`, by their command names. */
-export function descendants(root: number): Array<{ pid: number; name: string }> {
-  const parents = new Map<number, number[]>();
+/** `root` and every process below it, parents before their children. */
+export function processTree(root: number): number[] {
+  const children = new Map<number, number[]>();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(parent, [...(parents.get(parent) ?? []), Number(entry)]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
     } catch {
-      // Gone meanwhile.
+      // Ended meanwhile.
     }
   }
-  const found: Array<{ pid: number; name: string }> = [];
-  const queue = [root];
-  while (queue.length > 0) {
-    for (const pid of parents.get(queue.shift()!) ?? []) {
-      queue.push(pid);
-      found.push({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() });
-    }
-  }
+  const found = [root];
+  for (let index = 0; index < found.length; index++) found.push(...(children.get(found[index]!) ?? []));
   return found;
+}
+
+/** A process's command name; "" once it has ended. */
+export function commandOf(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
 }
 
 export function daemonsWithDataDir(presetsDir: string): number[] {

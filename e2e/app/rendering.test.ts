@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
-import { descendants, environOf, RunningApp } from "./app";
+import { commandOf, environOf, processTree, RunningApp } from "./app";
 import { commonestColour, contrastRatio, decodePng } from "./png";
 
 let app: RunningApp | undefined;
@@ -83,11 +83,11 @@ describe("the page's fonts in the window", () => {
   it("are the generic fonts the page's absent families end in, reached at the first family", async () => {
     app = await RunningApp.launch();
     await app.driver.wait(until.elementLocated(By.css(".stage canvas")), 20_000);
-    const webProcess = descendants(app.child.pid!).find((process) =>
-      process.name.startsWith("WebKitWebProces"),
+    const webProcess = processTree(app.child.pid!).find((pid) =>
+      commandOf(pid).startsWith("WebKitWebProces"),
     );
     expect(webProcess).toBeDefined();
-    const config = environOf(webProcess!.pid).get("FONTCONFIG_FILE");
+    const config = environOf(webProcess!).get("FONTCONFIG_FILE");
     expect(config).toBe(join(app.folders.cache, "com.isoquad.desktop", "fonts.conf"));
     const lists: Array<[string[], string]> = [
       [["Avenir Next", "Avenir", "Helvetica Neue"], "sans-serif"],

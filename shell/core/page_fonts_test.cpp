@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "shell/core/test_support.hpp"
 
 namespace isoquad::shell {
 namespace {
+
+using testing::read_file;
 
 const std::vector<PageFontList> LISTS{
     {{"Avenir Next", "Avenir"}, "sans-serif"},
@@ -71,13 +73,6 @@ TEST(PageFontsTest, NamesAndThePathAreWrittenAsXmlText) {
   EXPECT_NE(config.find(">/home/a&amp;b/&lt;fonts&gt;.conf</include>"), std::string::npos) << config;
 }
 
-std::string read_text(const std::string &path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Sending a family to its generic font is only right while the page's lists are the ones above: a list
 // that gained an installed family before its generic one would otherwise lose that font.
 TEST(PageFontsTest, TheListsAreThoseThePageNames) {
@@ -92,7 +87,7 @@ TEST(PageFontsTest, TheListsAreThoseThePageNames) {
   const std::vector<PageFontList> &lists = page_font_lists();
   ASSERT_EQ(lists.size(), 2U);
   const std::string body = joined(lists[0], true);
-  const std::string labels = read_text(ISOQUAD_UI_SOURCE_DIR "/editor/stage/boxObjects.ts");
+  const std::string labels = read_file(ISOQUAD_UI_SOURCE_DIR "/editor/stage/boxObjects.ts");
   EXPECT_NE(labels.find("\"" + joined(lists[1], false) + "\""), std::string::npos);
   // The stylesheets name no family but the body's list; everything else inherits it.
   std::size_t body_declarations = 0;
@@ -107,7 +102,7 @@ TEST(PageFontsTest, TheListsAreThoseThePageNames) {
       continue;
     }
     const std::string path = entry->path().string();
-    const std::string styles = read_text(path);
+    const std::string styles = read_file(path);
     for (std::size_t at = styles.find("font-family:"); at != std::string::npos;
          at = styles.find("font-family:", at + 1)) {
       const std::string value = styles.substr(at, styles.find(';', at) - at);

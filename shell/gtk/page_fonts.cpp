@@ -1,8 +1,6 @@
 #include "shell/gtk/page_fonts.hpp"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include <glib.h>
 
 #include "shell/core/page_fonts.hpp"
+#include "shell/gtk/text_files.hpp"
 
 namespace isoquad::shell::gtk {
 
@@ -43,38 +42,6 @@ bool family_installed(std::string_view family) {
   return !fonts || fonts->nfont > 0;
 }
 
-std::string read_text(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-/// Writes `text` to `path` unless it holds it already; a reader never sees half a file.
-bool write_if_changed(const std::filesystem::path &path, const std::string &text) {
-  if (read_text(path) == text) {
-    return true;
-  }
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  std::filesystem::path written = path;
-  written += ".new";
-  {
-    std::ofstream file(written, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file.flush()) {
-      g_debug("fonts: cannot write %s", written.c_str());
-      return false;
-    }
-  }
-  std::filesystem::rename(written, path, error);
-  if (error) {
-    g_debug("fonts: cannot replace %s: %s", path.c_str(), error.message().c_str());
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 void WebProcessFonts::use_generic_fonts_for_absent_families(const std::filesystem::path &cache_dir) {
@@ -93,8 +60,17 @@ void WebProcessFonts::use_generic_fonts_for_absent_families(const std::filesyste
   }
   const std::string config = generic_fonts_config(page_font_lists(), family_installed,
                                                   reinterpret_cast<const char *>(main_config.get()));
-  if (config.empty() || !write_if_changed(path, config)) {
+  if (config.empty()) {
     return;
+  }
+  // Written only when it changed: the file is the same from one start to the next.
+  if (const Result<std::string> written = read_text_file(path); !written.ok() || written.value() != config) {
+    std::error_code error;
+    std::filesystem::create_directories(cache_dir, error);
+    if (const Status saved = write_text_file_atomically(path, config); !saved.ok()) {
+      g_debug("fonts: %s", saved.error().message.c_str());
+      return;
+    }
   }
   if (const char *previous = g_getenv("FONTCONFIG_FILE")) {
     m_previous = previous;
