@@ -169,6 +169,49 @@ describe("stage", () => {
     expect((await visibleRect(page, 0))?.left).toBe(360);
   });
 
+  it("draws a crop drag again only for the steps that move the edge or a guide", async () => {
+    const { page } = session;
+    await page.evaluate(() => {
+      const probe = window as unknown as {
+        __renders: number;
+        isoquadStage: { canvas: { renderAll: () => void } };
+      };
+      const canvas = probe.isoquadStage.canvas;
+      const renderAll = canvas.renderAll.bind(canvas);
+      probe.__renders = 0;
+      canvas.renderAll = () => {
+        probe.__renders++;
+        renderAll();
+      };
+    });
+    // The renders a step asked for have run after two frames.
+    const rendersAfter = async (x: number) => {
+      const to = await stagePoint(page, x, 271.5);
+      await page.mouse.move(to.x, to.y);
+      return page.evaluate(async () => {
+        await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+        const probe = window as unknown as { __renders: number };
+        const renders = probe.__renders;
+        probe.__renders = 0;
+        return renders;
+      });
+    };
+    const start = await stagePoint(page, 289.5, 271.5);
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    await rendersAfter(292);
+    // The edge reaches the grid line at 300 and its guide shows; the next steps stay on that line.
+    expect(await rendersAfter(302)).toBe(1);
+    expect(await stageHook(page, "visibleGuides")).toEqual({ xs: [300], ys: [] });
+    const still = [];
+    for (const x of [306, 311, 317, 322]) still.push(await rendersAfter(x));
+    expect(still).toEqual([0, 0, 0, 0]);
+    expect(await rendersAfter(352)).toBe(1);
+    await page.mouse.up();
+    expect((await visibleRect(page, 0))?.left).toBe(360);
+    expect(await stageHook(page, "undoDepth")).toBe(2);
+  });
+
   it("resizes from a corner about the opposite one, snapping the nearer moving edge", async () => {
     const { page } = session;
     // The bottom-right handle sits on the bounds' corner (289.5 + 384, 163.5 + 216).

@@ -280,7 +280,9 @@ export function createEditor(): Editor {
     lockedRatio,
     updateShownAspect: (index, pose) => {
       if (doc.cropAspectLinked[index]) return;
-      doc.cropAspectWidths[index] = visibleAspect(pose).width;
+      const width = visibleAspect(pose).width;
+      if (doc.cropAspectWidths[index] === width && doc.cropAspectHeights[index] === 9) return;
+      doc.cropAspectWidths[index] = width;
       doc.cropAspectHeights[index] = 9;
       notifyChanged();
     },

@@ -96,16 +96,14 @@ function cropsEqual(a: Crop, b: Crop): boolean {
   return same(a.top, b.top) && same(a.right, b.right) && same(a.bottom, b.bottom) && same(a.left, b.left);
 }
 
+/** Equality of the place, size and crop of two poses. */
+export function geometriesEqual(a: PoseGeometry, b: PoseGeometry): boolean {
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.size, b.size) && cropsEqual(a.crop, b.crop);
+}
+
 /** Deep equality of two poses (every field, every crop). */
 export function posesEqual(a: BoxPose, b: BoxPose): boolean {
-  return (
-    same(a.enabled, b.enabled) &&
-    same(a.source, b.source) &&
-    same(a.x, b.x) &&
-    same(a.y, b.y) &&
-    same(a.size, b.size) &&
-    cropsEqual(a.crop, b.crop)
-  );
+  return same(a.enabled, b.enabled) && same(a.source, b.source) && geometriesEqual(a, b);
 }
 
 function listsEqual(a: readonly Value[], b: readonly Value[]): boolean {

@@ -3,6 +3,7 @@
 import { batch } from "@preact/signals-core";
 import { Control, type Rect, type TPointerEvent, type Transform } from "fabric/es";
 import { editor } from "../document";
+import { geometriesEqual } from "../documentData";
 import type { CropEdge } from "../geometry";
 import { snapX, snapY } from "../grid";
 import { cropHandleMove, type Point } from "../stageRules";
@@ -64,6 +65,15 @@ export class CropHandles {
     const pose = move.pose;
     editor.applyAspectLock(pose, edge);
     this.guides.showGuides(move.guides.xs, move.guides.ys);
+    // Most steps of a drag land on the grid line the edge is already on: such a step writes nothing
+    // new, and redrawing the stage and telling the inspector for it only cost the step its time.
+    if (geometriesEqual(pose, editor.doc.poses[selected]) && geometriesEqual(pose, editor.inspector)) {
+      batch(() => {
+        editor.updateShownAspect(selected, pose);
+        editor.layoutEdited.value = true;
+      });
+      return false;
+    }
     // One change for whoever follows the document: the inspector's views are worked out once per
     // step, not once for each of the writes that make it.
     batch(() => {

@@ -18,6 +18,26 @@ export class StageCanvas extends Canvas {
   }
 
   /**
+   * fabric keeps a transform marked as changed from the first pointer step whose handler reported a
+   * change, for the modified event at its end, and renders after every later step of it too. The
+   * stage asks for a render itself whenever a step moves a box, a crop edge or a guide, and a crop
+   * drag's handles report only its first step: the other steps of a crop drag, most of which land on
+   * the grid line the edge is already on, would each render an unchanged stage. A step renders here
+   * only when its own handler reported a change; the mark still lasts to the end of the transform.
+   */
+  override _transformObject(e: TPointerEvent): void {
+    const transform = this._currentTransform;
+    if (!transform) return;
+    const changedBefore = transform.actionPerformed;
+    transform.actionPerformed = false;
+    try {
+      super._transformObject(e);
+    } finally {
+      transform.actionPerformed = transform.actionPerformed || changedBefore;
+    }
+  }
+
+  /**
    * fabric finds the pointer by walking every ancestor of the event's target and of the canvas for
    * their scroll offsets and by reading the canvas's computed style, on every pointer event: a third
    * of the handling of a drag step. Nothing around the stage is fixed in place, so both walks end at
