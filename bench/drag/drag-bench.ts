@@ -1,5 +1,5 @@
 // The time the page spends on each step of a drag on the stage, with real pointer events: a move of
-// box 1 and a drag of its left crop handle (every step of which is a commit), in headless Chromium
+// box 1 and a drag of its left crop handle (each step that moves the edge a commit), in headless Chromium
 // (1,000 steps) and, given the e2e build of isoquad, in its real WebKitGTK window under Xvfb through
 // WebKitWebDriver (300 steps; the window's clock has 1 ms steps). A step's time is the page's handling
 // of its pointer event (every listener, the stage's and the inspector's commits and re-renders
@@ -9,9 +9,10 @@
 import { openPage, servePageSet, stagePoint, type Session } from "../../e2e/browser/harness";
 import { profiled } from "../profile/profile";
 import {
-  DRAGS,
   emptyResult,
+  gestureAt,
   instrument,
+  leftCropHandle,
   path,
   record,
   report,
@@ -28,7 +29,7 @@ const WEBKIT_STEPS = 300;
 
 async function drag(session: Session, name: DragName): Promise<number[]> {
   const { page } = session;
-  const gesture = DRAGS[name];
+  const gesture = gestureAt(name, await page.evaluate(leftCropHandle));
   // The stage stays where it is during a drag: its place is read once, not looked up on every step.
   const corner = await stagePoint(page, 0, 0);
   const far = await stagePoint(page, 960, 540);

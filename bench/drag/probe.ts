@@ -8,7 +8,10 @@ export interface Probe {
 
 export type Instrumented = Window & {
   __dragProbe: Probe;
-  isoquadStage: { canvas: { renderAll: () => void } };
+  isoquadStage: {
+    canvas: { renderAll: () => void };
+    handle: (key: string) => { x: number; y: number } | null;
+  };
 };
 
 // Runs in the page. The window's capturing listener is the first to see a pointer event and its
@@ -92,6 +95,24 @@ export const DRAGS = {
 } as const;
 
 export type DragName = keyof typeof DRAGS;
+
+// Runs in the page: the selected box's left crop handle, in stage units. A crop drag ends with the
+// edge on a grid line, so the same drag again begins where the handle is then.
+export function leftCropHandle(): { x: number; y: number } | null {
+  return (window as unknown as Instrumented).isoquadStage.handle("ml");
+}
+
+/** The drag `name`, a crop drag moved to begin on the handle at `handle`. */
+export function gestureAt(name: DragName, handle: { x: number; y: number } | null) {
+  const gesture = DRAGS[name];
+  if (name !== "crop handle" || !handle) return gesture;
+  return {
+    from: handle,
+    origin: gesture.origin + handle.x - gesture.from.x,
+    swing: gesture.swing,
+    y: handle.y,
+  };
+}
 
 /**
  * The figures: each drag on a freshly opened page, and the same drag once more on that page. The

@@ -10,9 +10,10 @@ import { createInterface } from "node:readline";
 import { Builder, Capabilities, Origin, type WebDriver } from "selenium-webdriver";
 import { processTree } from "../../e2e/app/processes";
 import {
-  DRAGS,
   emptyResult,
+  gestureAt,
   instrument,
+  leftCropHandle,
   record,
   resetProbe,
   stillRender,
@@ -136,7 +137,7 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
          return { x: r.left, y: r.top, width: r.width, height: r.height };`,
       ) as Promise<{ x: number; y: number; width: number; height: number }>;
     const drag = async (name: DragName): Promise<number[]> => {
-      const gesture = DRAGS[name];
+      const gesture = gestureAt(name, await call(leftCropHandle));
       const box = await canvasBox();
       const at = (x: number, y: number) => ({
         origin: Origin.VIEWPORT,

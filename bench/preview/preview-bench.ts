@@ -10,8 +10,9 @@ import { openPage } from "../../e2e/browser/harness";
 import { profiled } from "../profile/profile";
 
 const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 5);
+const tracing = Boolean(process.env.ISOQUAD_BENCH_TRACE);
 const FRAME_MS = 1000 / 60;
-const GOAL_MS = 4;
+const GOAL_MS = 3;
 const DURATION_MS = 2000;
 
 type Probe = Window & { __frameWork: Map<number, number>; __recording: boolean };
@@ -124,15 +125,17 @@ try {
           probe.__recording = false;
           return [...probe.__frameWork.values()];
         });
-      // ISOQUAD_BENCH_PROFILE: the first run's preview in the browser's profiler.
-      const work = run === 0 ? await profiled(session.context, page, "preview", play) : await play();
+      // ISOQUAD_BENCH_PROFILE: the first run's preview in the browser's profiler; ISOQUAD_BENCH_TRACE:
+      // every preview in its trace.
+      const work =
+        run === 0 || tracing ? await profiled(session.context, page, "preview", play) : await play();
       if (process.env.ISOQUAD_BENCH_VERBOSE) console.log(work.map((v) => v.toFixed(1)).join(" "));
       frames.push(work.length);
       medians.push(median(work));
       longest.push(Math.max(...work));
       // The same preview once more on that page: the first also pays for the engine compiling the
       // code it runs as it grows hot.
-      const again = await play();
+      const again = tracing ? await profiled(session.context, page, "preview again", play) : await play();
       if (process.env.ISOQUAD_BENCH_VERBOSE)
         console.log(`again: ${again.map((v) => v.toFixed(1)).join(" ")}`);
       mediansAgain.push(median(again));

@@ -21,6 +21,7 @@ interface CpuProfile {
 }
 
 const folder = process.env.ISOQUAD_BENCH_PROFILE;
+const traceFolder = process.env.ISOQUAD_BENCH_TRACE;
 
 export async function profiled<T>(
   context: BrowserContext,
@@ -28,6 +29,7 @@ export async function profiled<T>(
   name: string,
   work: () => Promise<T>,
 ): Promise<T> {
+  if (traceFolder) return traced(context, page, name, work);
   if (!folder) return work();
   const cdp = await context.newCDPSession(page);
   await cdp.send("Profiler.enable");
@@ -103,4 +105,76 @@ function inclusiveTimes(profile: CpuProfile): [string, number][] {
     }
   }
   return [...totals].sort((a, b) => b[1] - a[1]);
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { name?: string };
+}
+
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-v8.gc", "toplevel"];
+
+/**
+ * ISOQUAD_BENCH_TRACE: the part in the browser's trace instead (NAME.trace.json, which opens in the
+ * Performance panel too). Each trace event has two durations: the time that passed, and the time
+ * its thread ran. A frame or task that took far longer than its thread ran waited for a processor,
+ * which on a small machine is often taken by the engine's own compiler threads, the compositor or
+ * another program: the page's own work is the second figure.
+ */
+async function traced<T>(
+  context: BrowserContext,
+  page: Page,
+  name: string,
+  work: () => Promise<T>,
+): Promise<T> {
+  const browser = context.browser();
+  if (!browser) throw new Error(`${name}: tracing needs the browser the page runs in`);
+  mkdirSync(traceFolder as string, { recursive: true });
+  await browser.startTracing(page, {
+    path: join(traceFolder as string, `${name}.trace.json`),
+    categories: TRACE_CATEGORIES,
+  });
+  const result = await work();
+  const { traceEvents } = JSON.parse((await browser.stopTracing()).toString()) as {
+    traceEvents: TraceEvent[];
+  };
+  const main = traceEvents.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) throw new Error(`${name}: the trace has no renderer main thread`);
+  const onMain = traceEvents.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  const ms = (micros: number | undefined) => ((micros ?? 0) / 1000).toFixed(1);
+
+  // The animation-frame callbacks of one frame, added up as the benchmarks' probes add them.
+  const begins = onMain.filter((e) => e.name === "WebFrameWidgetImpl::BeginMainFrame");
+  const frames = new Map<number, { wall: number; thread: number }>();
+  for (const callback of onMain.filter((e) => e.name === "FireAnimationFrame")) {
+    const frame = begins.find((b) => b.ts <= callback.ts && callback.ts <= b.ts + (b.dur ?? 0));
+    const sum = frames.get(frame?.ts ?? callback.ts) ?? { wall: 0, thread: 0 };
+    sum.wall += callback.dur ?? 0;
+    sum.thread += callback.tdur ?? 0;
+    frames.set(frame?.ts ?? callback.ts, sum);
+  }
+  const longest = [...frames.values()].sort((a, b) => b.wall - a.wall).slice(0, 5);
+  const busiest = Math.max(0, ...[...frames.values()].map((f) => f.thread));
+  console.log(
+    `${name}: ${frames.size} animation frames; the longest (ms passed / ms its thread ran): ` +
+      `${longest.map((f) => `${ms(f.wall)}/${ms(f.thread)}`).join(" ")}; most thread time in one frame ${ms(busiest)}`,
+  );
+  console.log(
+    `${name}: the renderer main thread's longest tasks (ms passed / ran), with what took 0.2 ms or more`,
+  );
+  const tasks = onMain.filter((e) => e.name === "ThreadControllerImpl::RunTask");
+  for (const task of tasks.sort((a, b) => (b.dur ?? 0) - (a.dur ?? 0)).slice(0, 8)) {
+    const end = task.ts + (task.dur ?? 0);
+    const inside = onMain
+      .filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end && (e.dur ?? 0) >= 200)
+      .map((e) => `${e.name} ${ms(e.dur)}/${ms(e.tdur)}`);
+    console.log(`  ${ms(task.dur).padStart(5)} / ${ms(task.tdur).padStart(5)}  ${inside.join(", ")}`);
+  }
+  return result;
 }
