@@ -160,6 +160,16 @@ describe("stage", () => {
     await page.mouse.up();
     expect(await numberIn(field("Left crop value"))).toBe(16000);
     expect(await visibleRect(page, 0)).toEqual({ left: 480, top: 162, width: 192, height: 216 });
+    // The crop editor's picture and readouts follow: the segment begins half way across its frame.
+    const segmentShare = await page
+      .getByRole("button", { name: "Move cropped segment" })
+      .evaluate((segment) => {
+        const frame = segment.parentElement as HTMLElement;
+        const left = frame.getBoundingClientRect().left + frame.clientLeft;
+        return (segment.getBoundingClientRect().left - left) / frame.clientWidth;
+      });
+    expect(segmentShare).toBeCloseTo(0.5, 2);
+    await expect(page.getByText("UHD: 1920 x 2160").count()).resolves.toBe(1);
     // The handle is found where the crop left it, not where the drag began.
     await dragOnStage(page, { x: 480.5, y: 271.5 }, [
       { x: 470, y: 271.5 },

@@ -1,11 +1,12 @@
+import { computed } from "@preact/signals-core";
 import type { JSX } from "preact";
 import { useRef } from "preact/hooks";
 import { cropLayout, handleCrop, resolutionText, segmentDrag, type SegmentDragStart } from "../cropEditor";
 import { copyCrop, editor } from "../document";
-import type { CropEdge } from "../geometry";
+import type { Crop, CropEdge } from "../geometry";
 import { setCropValue, setGeometry, setHandleCrop } from "../inspectorActions";
 import { NumberInput } from "./NumberField";
-import { cropView } from "./views";
+import { geometryShown } from "./views";
 
 type PointerHandler = JSX.PointerEventHandler<HTMLButtonElement>;
 
@@ -28,14 +29,30 @@ const FIELDS: readonly {
   { edge: "ml", side: "left", label: "Left", max: 32000 },
 ];
 
+// The editor's picture and readouts follow the crop through these, without rendering again.
+const crop = computed<Crop>(() => ({
+  top: geometryShown.top.value,
+  right: geometryShown.right.value,
+  bottom: geometryShown.bottom.value,
+  left: geometryShown.left.value,
+}));
+const layout = computed(() => cropLayout(crop.value));
+const placement = (place: Record<string, number>): string =>
+  Object.entries(place)
+    .map(([key, value]) => `${key}: ${value}%`)
+    .join("; ");
+const segmentStyle = computed(() => placement(layout.value.segment));
+const handleStyles = Object.fromEntries(
+  HANDLES.map(({ side }) => [side, computed(() => placement(layout.value[side]))]),
+);
+const uhd = computed(() => resolutionText(crop.value, 3840, 2160));
+const hd = computed(() => resolutionText(crop.value, 1920, 1080));
+
 /** The picture of the uncropped frame with its draggable segment and edges, and the crop fields. */
 export function CropEditor() {
-  // Re-rendered when what it shows changes, not only with the parent.
-  void cropView.value;
   const frame = useRef<HTMLDivElement>(null);
   const segmentStart = useRef<SegmentDragStart | null>(null);
   const inspector = editor.inspector;
-  const layout = cropLayout(inspector.crop);
 
   // The segment and handles are placed inside the frame's border, so pointer shares are taken there too.
   const frameRect = () => {
@@ -90,7 +107,6 @@ export function CropEditor() {
     segmentStart.current = null;
   };
 
-  const percent = (value: number) => `${value}%`;
   return (
     <div class="field crop-editor">
       <div class="crop-frame" ref={frame} role="group" aria-label="Crop editor">
@@ -98,34 +114,23 @@ export function CropEditor() {
           type="button"
           class="crop-box"
           aria-label="Move cropped segment"
-          style={{
-            left: percent(layout.segment.left),
-            right: percent(layout.segment.right),
-            top: percent(layout.segment.top),
-            bottom: percent(layout.segment.bottom),
-          }}
+          style={segmentStyle}
           onPointerDown={segmentDown}
           onPointerMove={segmentMove}
           onPointerUp={segmentEnd}
           onPointerCancel={segmentEnd}
         />
-        {HANDLES.map(({ edge, side }) => {
-          const place: Record<string, number> = layout[side];
-          const style = Object.fromEntries(
-            Object.entries(place).map(([key, value]) => [key, percent(value)]),
-          );
-          return (
-            <button
-              key={edge}
-              type="button"
-              class={`crop-handle crop-handle-${side}`}
-              aria-label={`Adjust ${side} crop`}
-              style={style}
-              onPointerDown={handleDown(edge)}
-              onPointerMove={handleMove(edge)}
-            />
-          );
-        })}
+        {HANDLES.map(({ edge, side }) => (
+          <button
+            key={edge}
+            type="button"
+            class={`crop-handle crop-handle-${side}`}
+            aria-label={`Adjust ${side} crop`}
+            style={handleStyles[side]}
+            onPointerDown={handleDown(edge)}
+            onPointerMove={handleMove(edge)}
+          />
+        ))}
       </div>
       <div class="crop-values">
         {FIELDS.map(({ edge, side, label, max }) => (
@@ -136,7 +141,7 @@ export function CropEditor() {
               min={0}
               max={max}
               step={1}
-              value={inspector.crop[side]}
+              value={geometryShown[side]}
               onValue={(value) => setCropValue(editor, edge, value)}
             />
           </label>
@@ -148,7 +153,7 @@ export function CropEditor() {
           <NumberInput
             label="X value"
             step={1}
-            value={inspector.x}
+            value={geometryShown.x}
             onValue={(value) => setGeometry(editor, "x", value)}
           />
         </label>
@@ -157,14 +162,14 @@ export function CropEditor() {
           <NumberInput
             label="Y value"
             step={1}
-            value={inspector.y}
+            value={geometryShown.y}
             onValue={(value) => setGeometry(editor, "y", value)}
           />
         </label>
       </div>
       <div class="crop-resolutions">
-        <span>UHD: {resolutionText(inspector.crop, 3840, 2160)}</span>
-        <span>HD: {resolutionText(inspector.crop, 1920, 1080)}</span>
+        <span>UHD: {uhd}</span>
+        <span>HD: {hd}</span>
       </div>
     </div>
   );

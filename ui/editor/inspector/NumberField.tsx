@@ -1,8 +1,10 @@
+import { type ReadonlySignal, effect } from "@preact/signals-core";
 import type { JSX } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 
 interface NumberInputProps {
-  value: number;
+  /** A signal is followed straight into the field, without its parent rendering again. */
+  value: number | ReadonlySignal<number>;
   /** Called with every input that holds a number; an emptied field reports nothing. */
   onValue: (value: number) => void;
   label: string;
@@ -31,18 +33,24 @@ export function NumberInput(props: NumberInputProps) {
   const ref = useRef<HTMLInputElement>(null);
   // The number last typed here: a new value that is its consequence must not rewrite the text.
   const typed = useRef<number | null>(null);
+  const stored = (): number => (typeof props.value === "number" ? props.value : props.value.peek());
   const showStored = (input: HTMLInputElement): void => {
     typed.current = null;
-    if (fieldNumber(input.value) !== props.value) input.value = String(props.value);
+    if (fieldNumber(input.value) !== stored()) input.value = String(stored());
   };
-  useLayoutEffect(() => {
-    const input = ref.current;
-    if (!input) return;
+  const follow = (input: HTMLInputElement, value: number): void => {
     const typing =
       input === document.activeElement &&
       typed.current !== null &&
       fieldNumber(input.value) === typed.current;
-    if (!typing && fieldNumber(input.value) !== props.value) input.value = String(props.value);
+    if (!typing && fieldNumber(input.value) !== value) input.value = String(value);
+  };
+  useLayoutEffect(() => {
+    const input = ref.current;
+    const value = props.value;
+    if (!input) return;
+    if (typeof value === "number") follow(input, value);
+    else return effect(() => follow(input, value.value));
   }, [props.value]);
   const onInput = (event: JSX.TargetedEvent<HTMLInputElement>): void => {
     const value = fieldNumber(event.currentTarget.value);

@@ -4,13 +4,29 @@ import { editor } from "../document";
 import { setAspect, setAspectTerm, setGeometry, toggleAspectLink } from "../inspectorActions";
 import { CropEditor } from "./CropEditor";
 import { NumberInput } from "./NumberField";
-import { scaleView } from "./views";
+import { aspectShown, geometryShown, scaleView, shown } from "./views";
 
-const SHORTCUTS: readonly (readonly [number, number])[] = [
-  [16, 9],
-  [4, 3],
-  [1, 1],
-];
+const SHORTCUTS = (
+  [
+    [16, 9],
+    [4, 3],
+    [1, 1],
+  ] as const
+).map(([width, height]) => ({
+  width,
+  height,
+  // Marked while the selected box's aspect is locked to it.
+  active: shown(() => {
+    const i = editor.selectedBox.value;
+    const doc = editor.doc;
+    const locked =
+      i !== null &&
+      doc.cropAspectLinked[i] &&
+      doc.cropAspectWidths[i] === width &&
+      doc.cropAspectHeights[i] === height;
+    return locked ? "active" : undefined;
+  }),
+}));
 
 /** Size, the crop aspect and the crop editor of the selected, enabled box. */
 export function ScaleCrop() {
@@ -18,9 +34,6 @@ export function ScaleCrop() {
   void scaleView.value;
   const selected = editor.selectedBox.value;
   if (selected === null) return null;
-  const inspector = editor.inspector;
-  const width = editor.doc.cropAspectWidths[selected];
-  const height = editor.doc.cropAspectHeights[selected];
   const linked = editor.doc.cropAspectLinked[selected];
   const linkLabel = linked ? "Unlock crop aspect ratio" : "Lock crop aspect ratio";
   return (
@@ -34,7 +47,7 @@ export function ScaleCrop() {
             min={70}
             max={1000}
             step={1}
-            value={inspector.size}
+            value={geometryShown.size}
             onValue={(value) => setGeometry(editor, "size", value)}
           />
         </div>
@@ -44,7 +57,7 @@ export function ScaleCrop() {
           min={70}
           max={1000}
           step={1}
-          value={inspector.size}
+          value={geometryShown.size}
           onInput={(event) => setGeometry(editor, "size", Number(event.currentTarget.value))}
         />
       </div>
@@ -52,14 +65,14 @@ export function ScaleCrop() {
         <div class="field-row">
           <span>Aspect</span>
           <div class="aspect-shortcuts">
-            {SHORTCUTS.map(([w, h]) => (
+            {SHORTCUTS.map(({ width, height, active }) => (
               <button
-                key={`${w}:${h}`}
+                key={`${width}:${height}`}
                 type="button"
-                class={linked && width === w && height === h ? "active" : undefined}
-                onClick={() => setAspect(editor, w, h)}
+                class={active}
+                onClick={() => setAspect(editor, width, height)}
               >
-                {w}:{h}
+                {width}:{height}
               </button>
             ))}
           </div>
@@ -69,7 +82,7 @@ export function ScaleCrop() {
             label="Crop aspect width"
             min={0.01}
             step={1}
-            value={width}
+            value={aspectShown.width}
             onValue={(value) => setAspectTerm(editor, "width", value)}
           />
           <button
@@ -86,7 +99,7 @@ export function ScaleCrop() {
             label="Crop aspect height"
             min={0.01}
             step={1}
-            value={height}
+            value={aspectShown.height}
             onValue={(value) => setAspectTerm(editor, "height", value)}
           />
         </div>

@@ -7,7 +7,7 @@ import { geometriesEqual } from "../documentData";
 import type { CropEdge } from "../geometry";
 import { snapX, snapY } from "../grid";
 import { cropHandleMove, type Point } from "../stageRules";
-import type { StageGuides } from "./stage";
+import type { CropStage } from "./stage";
 
 const CROP_HANDLES: readonly { key: CropEdge; x: number; y: number; cursor: string }[] = [
   { key: "ml", x: -0.5, y: 0, cursor: "ew-resize" },
@@ -20,7 +20,7 @@ export class CropHandles {
   /** The last pointer handed to a handle in this drag; none before its first move. */
   private cropPointer: Point | null = null;
 
-  constructor(private readonly guides: StageGuides) {}
+  constructor(private readonly stage: CropStage) {}
 
   /** Replaces the box's edge handles by crop handles and drops the rotation handle. */
   install(box: Rect): void {
@@ -47,7 +47,7 @@ export class CropHandles {
   /**
    * A handle's pointer move. Only the drag's first move reports a change: the canvas keeps it for
    * the whole drag and ends the drag as modified. For every move that reports one, fabric works
-   * out all the box's handles again, which syncCanvas has just done for a box that moved (and a
+   * out all the box's handles again, which syncBox has just done for a box that moved (and a
    * box that did not move needs no new ones).
    */
   private move(edge: CropEdge, px: number, py: number): boolean {
@@ -59,12 +59,12 @@ export class CropHandles {
     this.cropPointer = { x: px, y: py };
     const move = cropHandleMove(edge, editor.doc.poses[selected], { x: px, y: py }, snapX, snapY);
     if (!move) {
-      this.guides.hideGuides();
+      this.stage.hideGuides();
       return false;
     }
     const pose = move.pose;
     editor.applyAspectLock(pose, edge);
-    this.guides.showGuides(move.guides.xs, move.guides.ys);
+    this.stage.showGuides(move.guides.xs, move.guides.ys);
     // Most steps of a drag land on the grid line the edge is already on: such a step writes nothing
     // new, and redrawing the stage and telling the inspector for it only cost the step its time.
     if (geometriesEqual(pose, editor.doc.poses[selected]) && geometriesEqual(pose, editor.inspector)) {
@@ -83,7 +83,7 @@ export class CropHandles {
       editor.pushHistory();
       editor.layoutEdited.value = true;
     });
-    editor.syncCanvas();
+    this.stage.syncBox(selected);
     return false;
   }
 }

@@ -2,7 +2,7 @@
 // owns layout data; it draws the editor document and hands every finished gesture back to it.
 // This module builds it and draws it; gestures, crop handles and keys each have their own.
 import type { FabricObject, FabricText, Line, Rect } from "fabric/es";
-import { editor, isBoxIndex, type BoxIndex } from "../document";
+import { BOX_INDEXES, editor, isBoxIndex, type BoxIndex } from "../document";
 import {
   STAGE_HEIGHT,
   STAGE_WIDTH,
@@ -37,13 +37,14 @@ import { exposeTestHooks } from "./testHooks";
 // The grid's picture covers the whole stage with this background, so the canvas fills none of its own.
 const STAGE_BACKGROUND = "#0c151d";
 
-/** The snap guides, as the crop handles show and hide them. */
-export interface StageGuides {
+/** What the crop handles use of the stage: the snap guides, and redrawing the box they crop. */
+export interface CropStage {
   showGuides(xs: readonly number[], ys: readonly number[]): void;
   hideGuides(): void;
+  syncBox(t: BoxIndex): void;
 }
 
-export class Stage implements StageGuides {
+export class Stage implements CropStage {
   readonly canvas: StageCanvas;
   readonly boxes: Rect[] = [];
   private readonly boxLabels: FabricText[] = [];
@@ -111,24 +112,35 @@ export class Stage implements StageGuides {
 
   /** Redraws every box and label from the document and the selection. */
   syncCanvas(): void {
-    const selected = editor.selectedBox.value;
-    editor.doc.poses.forEach((pose, t) => {
-      const box = this.boxes[t] as Rect;
-      setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
-      const live = t === selected && pose.enabled;
-      box.set({ visible: pose.enabled, selectable: live, evented: live });
-      const c = centreOf(box);
-      placeLabel(this.boxLabels[t] as FabricText, `Box ${t + 1}`, c.x, c.y - BOX_LABEL_RISE, pose.enabled);
-      placeLabel(
-        this.sourceLabels[t] as FabricText,
-        sourceLabel(pose.source, inputShortNames.value),
-        c.x,
-        c.y + SOURCE_LABEL_DROP,
-        pose.enabled,
-      );
-    });
-    this.activate(selected);
+    BOX_INDEXES.forEach((t) => this.placeBox(t));
+    this.activate(editor.selectedBox.value);
     this.canvas.requestRenderAll();
+  }
+
+  /**
+   * Redraws box `t` and its labels from the document, when it alone has changed and the selection
+   * has not: a crop step changes one box, and the other three cost it as much as this one.
+   */
+  syncBox(t: BoxIndex): void {
+    this.placeBox(t);
+    this.canvas.requestRenderAll();
+  }
+
+  private placeBox(t: BoxIndex): void {
+    const pose = editor.doc.poses[t];
+    const box = this.boxes[t] as Rect;
+    setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
+    const live = t === editor.selectedBox.value && pose.enabled;
+    box.set({ visible: pose.enabled, selectable: live, evented: live });
+    const c = centreOf(box);
+    placeLabel(this.boxLabels[t] as FabricText, `Box ${t + 1}`, c.x, c.y - BOX_LABEL_RISE, pose.enabled);
+    placeLabel(
+      this.sourceLabels[t] as FabricText,
+      sourceLabel(pose.source, inputShortNames.value),
+      c.x,
+      c.y + SOURCE_LABEL_DROP,
+      pose.enabled,
+    );
   }
 
   /**
