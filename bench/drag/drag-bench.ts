@@ -6,6 +6,7 @@
 // included) plus the canvas renders it causes. Figures are the median, the 99th percentile and the
 // longest step, as ratios against one render of the still stage measured in the same run and against
 // one frame at 60 Hz, for each drag on a freshly opened page and for the same drag repeated there.
+// The style and layout a step leaves for its frame are timed apart and reported after them.
 import { openPage, servePageSet, stagePoint, type Session } from "../../e2e/browser/harness";
 import { profiled } from "../profile/profile";
 import {
@@ -20,6 +21,7 @@ import {
   stillRender,
   takeProbeAfterFrames,
   type DragName,
+  type StepTimes,
 } from "./probe";
 import { runWebKit } from "./webkit";
 
@@ -27,7 +29,7 @@ const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 3);
 const CHROMIUM_STEPS = 1000;
 const WEBKIT_STEPS = 300;
 
-async function drag(session: Session, name: DragName): Promise<number[]> {
+async function drag(session: Session, name: DragName): Promise<StepTimes[]> {
   const { page } = session;
   const gesture = gestureAt(name, await page.evaluate(leftCropHandle));
   // The stage stays where it is during a drag: its place is read once, not looked up on every step.
@@ -41,7 +43,7 @@ async function drag(session: Session, name: DragName): Promise<number[]> {
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
   await page.evaluate(resetProbe);
-  const times: number[] = [];
+  const times: StepTimes[] = [];
   for (const x of path(gesture.origin, gesture.swing, CHROMIUM_STEPS)) {
     const p = at(x, gesture.y);
     await page.mouse.move(p.x, p.y);

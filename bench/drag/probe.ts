@@ -3,6 +3,7 @@
 export interface Probe {
   handling: number;
   render: number;
+  layout: number;
   begin: number;
 }
 
@@ -17,12 +18,20 @@ export type Instrumented = Window & {
 // Runs in the page. The window's capturing listener is the first to see a pointer event and its
 // bubbling listener the last, so the time between them is all the handling of the event; the
 // canvas's renders, which it requests for the next frame, are timed around the canvas's own method.
+// The style and layout that the handling left for the frame are done and timed apart, in the
+// bubbling listener: the browser would do them before drawing the frame, and nothing the drag does
+// later in the frame changes the page's elements.
 export function instrument(): void {
   const page = window as unknown as Instrumented;
-  const probe: Probe = { handling: 0, render: 0, begin: 0 };
+  const probe: Probe = { handling: 0, render: 0, layout: 0, begin: 0 };
   page.__dragProbe = probe;
   window.addEventListener("mousemove", () => (probe.begin = performance.now()), { capture: true });
-  window.addEventListener("mousemove", () => (probe.handling += performance.now() - probe.begin));
+  window.addEventListener("mousemove", () => {
+    const handled = performance.now();
+    probe.handling += handled - probe.begin;
+    document.documentElement.getBoundingClientRect();
+    probe.layout += performance.now() - handled;
+  });
   const canvas = page.isoquadStage.canvas;
   const renderAll = canvas.renderAll.bind(canvas);
   canvas.renderAll = () => {
@@ -49,23 +58,28 @@ export function resetProbe(): void {
   const probe = (window as unknown as Instrumented).__dragProbe;
   probe.handling = 0;
   probe.render = 0;
+  probe.layout = 0;
 }
 
+/** A step's time (handling and renders) and the style and layout it left for its frame. */
+export type StepTimes = [step: number, layout: number];
+
 /**
- * Resolves after the two frames that follow a pointer move with the page's time for it, and starts
+ * Resolves after the two frames that follow a pointer move with the page's times for it, and starts
  * the next step's count from zero. One call into the page per step: whatever the benchmark's driver
  * runs in the page allocates there too, and the collections that garbage causes would land in the
  * page's steps, which no operator's window has.
  */
-export function takeProbeAfterFrames(): Promise<number> {
-  return new Promise<number>((resolve) =>
+export function takeProbeAfterFrames(): Promise<StepTimes> {
+  return new Promise<StepTimes>((resolve) =>
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         const probe = (window as unknown as Instrumented).__dragProbe;
-        const time = probe.handling + probe.render;
+        const times: StepTimes = [probe.handling + probe.render, probe.layout];
         probe.handling = 0;
         probe.render = 0;
-        resolve(time);
+        probe.layout = 0;
+        resolve(times);
       }),
     ),
   );
@@ -121,15 +135,24 @@ export function gestureAt(name: DragName, handle: { x: number; y: number } | nul
  */
 export type RowName = DragName | `${DragName}, again`;
 
+interface Row {
+  medians: number[];
+  p99s: number[];
+  maxima: number[];
+  /** The style and layout left for the frame: 99th percentile and longest, per run. */
+  layoutP99s: number[];
+  layoutMaxima: number[];
+}
+
 export interface EngineResult {
   engine: string;
   steps: number;
-  /** Per run: the reference render and each drag's median and 99th percentile. */
+  /** Per run: the reference render and each drag's figures. */
   references: number[];
-  drags: Record<RowName, { medians: number[]; p99s: number[]; maxima: number[] }>;
+  drags: Record<RowName, Row>;
 }
 
-const emptyRow = () => ({ medians: [] as number[], p99s: [] as number[], maxima: [] as number[] });
+const emptyRow = (): Row => ({ medians: [], p99s: [], maxima: [], layoutP99s: [], layoutMaxima: [] });
 
 export function emptyResult(engine: string, steps: number): EngineResult {
   return {
@@ -145,10 +168,15 @@ export function emptyResult(engine: string, steps: number): EngineResult {
   };
 }
 
-export function record(result: EngineResult, name: RowName, times: number[]): void {
-  result.drags[name].medians.push(median(times));
-  result.drags[name].p99s.push(percentile(times, 0.99));
-  result.drags[name].maxima.push(Math.max(...times));
+export function record(result: EngineResult, name: RowName, steps: StepTimes[]): void {
+  const row = result.drags[name];
+  const times = steps.map(([step]) => step);
+  const layouts = steps.map(([, layout]) => layout);
+  row.medians.push(median(times));
+  row.p99s.push(percentile(times, 0.99));
+  row.maxima.push(Math.max(...times));
+  row.layoutP99s.push(percentile(layouts, 0.99));
+  row.layoutMaxima.push(Math.max(...layouts));
 }
 
 const FRAME_MS = 1000 / 60;
@@ -172,6 +200,15 @@ export function report(result: EngineResult): void {
       `  ${name.padEnd(18)} ${f(m).padStart(10)} ${(m / reference).toFixed(2).padStart(6)} ${f(m / FRAME_MS).padStart(9)} ` +
         `${f(p).padStart(9)} ${(p / reference).toFixed(2).padStart(6)} ${f(p / FRAME_MS).padStart(9)} ${f(x).padStart(9)}   ` +
         `${r.medians.map(f).join(" ")} / ${r.p99s.map(f).join(" ")}`,
+    );
+  }
+  console.log("  style and layout each step left for its frame (not in the times above):");
+  console.log("  drag                   p99 ms  of frame    max ms   per run: p99 / max");
+  for (const [name, r] of Object.entries(result.drags)) {
+    const p = median(r.layoutP99s);
+    console.log(
+      `  ${name.padEnd(18)} ${f(p).padStart(10)} ${f(p / FRAME_MS).padStart(9)} ${f(median(r.layoutMaxima)).padStart(9)}   ` +
+        `${r.layoutP99s.map(f).join(" ")} / ${r.layoutMaxima.map(f).join(" ")}`,
     );
   }
 }

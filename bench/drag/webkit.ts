@@ -21,6 +21,7 @@ import {
   path,
   type DragName,
   type EngineResult,
+  type StepTimes,
 } from "./probe";
 
 const WEBDRIVER = "/usr/bin/WebKitWebDriver";
@@ -136,7 +137,7 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
         `const r = document.querySelector(".stage canvas.upper-canvas").getBoundingClientRect();
          return { x: r.left, y: r.top, width: r.width, height: r.height };`,
       ) as Promise<{ x: number; y: number; width: number; height: number }>;
-    const drag = async (name: DragName): Promise<number[]> => {
+    const drag = async (name: DragName): Promise<StepTimes[]> => {
       const gesture = gestureAt(name, await call(leftCropHandle));
       const box = await canvasBox();
       const at = (x: number, y: number) => ({
@@ -146,7 +147,7 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
       });
       await session.actions({ async: true }).move(at(gesture.from.x, gesture.from.y)).press().perform();
       await call(resetProbe);
-      const times: number[] = [];
+      const times: StepTimes[] = [];
       for (const x of path(gesture.origin, gesture.swing, steps)) {
         await session.actions({ async: true }).move(at(x, gesture.y)).perform();
         times.push(await call(takeProbeAfterFrames));
