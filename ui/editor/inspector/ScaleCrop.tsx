@@ -4,7 +4,7 @@ import { editor } from "../document";
 import { setAspect, setAspectTerm, setGeometry, toggleAspectLink } from "../inspectorActions";
 import { CropEditor } from "./CropEditor";
 import { NumberInput } from "./NumberField";
-import { aspectShown, geometryShown, scaleView, shown } from "./views";
+import { aspectShown, geometryShown, scaleView, shortcutShown } from "./views";
 
 const SHORTCUTS = (
   [
@@ -15,17 +15,7 @@ const SHORTCUTS = (
 ).map(([width, height]) => ({
   width,
   height,
-  // Marked while the selected box's aspect is locked to it.
-  active: shown(() => {
-    const i = editor.selectedBox.value;
-    const doc = editor.doc;
-    const locked =
-      i !== null &&
-      doc.cropAspectLinked[i] &&
-      doc.cropAspectWidths[i] === width &&
-      doc.cropAspectHeights[i] === height;
-    return locked ? "active" : undefined;
-  }),
+  active: shortcutShown(width, height),
 }));
 
 /** Size, the crop aspect and the crop editor of the selected, enabled box. */

@@ -28,7 +28,7 @@ export const sourceView = view(() =>
 export const scaleView = view(() => selected((i) => editor.doc.cropAspectLinked[i]));
 
 /** One value an element shows, telling only when it changes. */
-export function shown<T extends string | number | undefined>(read: () => T): ReadonlySignal<T> {
+function shown<T extends string | number | undefined>(read: () => T): ReadonlySignal<T> {
   return computed(() => {
     void editor.revision.value;
     return read();
@@ -45,6 +45,18 @@ export const geometryShown = {
   bottom: shown(() => editor.inspector.crop.bottom),
   left: shown(() => editor.inspector.crop.left),
 };
+
+/** "active" while the selected box's aspect is locked to `width`:`height`. */
+export function shortcutShown(width: number, height: number): ReadonlySignal<string | undefined> {
+  return shown(() => {
+    const doc = editor.doc;
+    const locked = selected(
+      (i) =>
+        doc.cropAspectLinked[i] && doc.cropAspectWidths[i] === width && doc.cropAspectHeights[i] === height,
+    );
+    return locked ? "active" : undefined;
+  });
+}
 
 /** The terms of the selected box's crop aspect (0 when no box is selected, when neither shows). */
 export const aspectShown = {
