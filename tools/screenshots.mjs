@@ -213,6 +213,11 @@ async function main() {
     await app.driver.wait(async () => (await app.driver.findElements(By.css(".preset-row"))).length === 3, 10_000);
     // A changed layout: the heading's unsaved mark and an enabled Update.
     await app.driver.findElement(By.css('[aria-label="Preset transition duration"]')).sendKeys("0", Key.TAB);
+    // A 4:3 crop, so the crop editor shows its segment and handles away from the frame's edges and the
+    // shortcut marked. Clicked from the page, so that a small window does not scroll to it.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll(".aspect-shortcuts button")].find((b) => b.textContent === "4:3").click();`,
+    );
     await shoot("2-connected");
 
     await host.clear();
