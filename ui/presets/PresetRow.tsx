@@ -1,6 +1,6 @@
 import { Check, Pencil, X } from "lucide";
 import type { JSX } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { Icon } from "../icons/Icon";
 import { poseFromRecord, visibleRect } from "../editor/geometry";
 import {
@@ -127,7 +127,9 @@ export function PresetRow({ preset, current, live }: PresetRowProps) {
   const load = (): void => void loadPresetAction(preset.id);
   const nameCell = useRef<HTMLDivElement>(null);
   const wasRenaming = useRef(false);
-  useEffect(() => {
+  // In the render that closes the editor, not after the next paint: a key pressed in between
+  // would otherwise reach the page instead of the row.
+  useLayoutEffect(() => {
     // The rename field held the keyboard and took it along when it closed; it goes back to the name.
     const focusLost = document.activeElement === null || document.activeElement === document.body;
     if (wasRenaming.current && !renaming && focusLost) nameCell.current?.focus();
