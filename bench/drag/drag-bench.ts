@@ -6,16 +6,19 @@
 // included) plus the canvas renders it causes. Figures are the median, the 99th percentile and the
 // longest step, as ratios against one render of the still stage measured in the same run and against
 // one frame at 60 Hz, for each drag on a freshly opened page and for the same drag repeated there.
-// The style and layout a step leaves for its frame are timed apart and reported after them.
+// The style and layout a step leaves for its frame are timed apart and reported after them, and so is
+// the reference for the steps' tail: a fixed piece of script timed the same way.
 import { openPage, servePageSet, stagePoint, type Session } from "../../e2e/browser/harness";
 import { profiled } from "../profile/profile";
 import {
   emptyResult,
+  fixedWorkAfterFrames,
   gestureAt,
   instrument,
   leftCropHandle,
   path,
   record,
+  recordFixedWork,
   report,
   resetProbe,
   stillRender,
@@ -73,6 +76,10 @@ if (engines.includes("chromium")) {
     for (let run = 0; run < RUNS; run++) {
       await open();
       chromium.references.push(await session.page.evaluate(stillRender));
+      const work: number[] = [];
+      for (let step = 0; step < CHROMIUM_STEPS; step++)
+        work.push(await session.page.evaluate(fixedWorkAfterFrames));
+      recordFixedWork(chromium, work);
       // ISOQUAD_BENCH_PROFILE: the first run's drags in the browser's profiler.
       const measure = (name: DragName) =>
         run === 0

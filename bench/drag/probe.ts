@@ -54,6 +54,26 @@ export function stillRender(): number {
   return times.sort((a, b) => a - b)[30] as number;
 }
 
+// Runs in the page: the reference for a step's tail, measured in the same run as the drags. A fixed
+// piece of script (arithmetic that allocates nothing: about 1 ms in Chromium here, as long as a crop
+// step that commits, and 3 ms in the window) timed after the same two frames as a step. Its median is how fast the
+// machine is in this run; its 99th percentile over the median is what the machine's other threads
+// and processes add to a step of that length, which no change to the page can take away.
+export function fixedWorkAfterFrames(): Promise<number> {
+  return new Promise<number>((resolve) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const begin = performance.now();
+        let sum = 0;
+        for (let i = 0; i < 100_000; i++) sum += Math.sqrt(i * 1.5 + sum * 1e-9);
+        // Kept, so that the engine cannot drop the loop as unused.
+        (window as unknown as { __fixedWorkSum: number }).__fixedWorkSum = sum;
+        resolve(performance.now() - begin);
+      }),
+    ),
+  );
+}
+
 export function resetProbe(): void {
   const probe = (window as unknown as Instrumented).__dragProbe;
   probe.handling = 0;
@@ -149,6 +169,8 @@ export interface EngineResult {
   steps: number;
   /** Per run: the reference render and each drag's figures. */
   references: number[];
+  /** Per run: the fixed work's median and 99th percentile over as many timings as a drag has steps. */
+  fixedWork: { medians: number[]; p99s: number[] };
   drags: Record<RowName, Row>;
 }
 
@@ -159,6 +181,7 @@ export function emptyResult(engine: string, steps: number): EngineResult {
     engine,
     steps,
     references: [],
+    fixedWork: { medians: [], p99s: [] },
     drags: {
       "box move": emptyRow(),
       "crop handle": emptyRow(),
@@ -166,6 +189,11 @@ export function emptyResult(engine: string, steps: number): EngineResult {
       "crop handle, again": emptyRow(),
     },
   };
+}
+
+export function recordFixedWork(result: EngineResult, times: number[]): void {
+  result.fixedWork.medians.push(median(times));
+  result.fixedWork.p99s.push(percentile(times, 0.99));
 }
 
 export function record(result: EngineResult, name: RowName, steps: StepTimes[]): void {
@@ -202,6 +230,14 @@ export function report(result: EngineResult): void {
         `${r.medians.map(f).join(" ")} / ${r.p99s.map(f).join(" ")}`,
     );
   }
+  const work = result.fixedWork;
+  const workMedian = median(work.medians);
+  const workP99 = median(work.p99s);
+  console.log(
+    `  reference for the tail, a fixed piece of script timed like a step ${result.steps} times: median ${f(workMedian)} ms, ` +
+      `p99 ${f(workP99)} ms (${(workP99 / workMedian).toFixed(2)} x its median)   per run: ` +
+      `${work.medians.map(f).join(" ")} / ${work.p99s.map(f).join(" ")}`,
+  );
   console.log("  style and layout each step left for its frame (not in the times above):");
   console.log("  drag                   p99 ms  of frame    max ms   per run: p99 / max");
   for (const [name, r] of Object.entries(result.drags)) {

@@ -11,10 +11,12 @@ import { Builder, Capabilities, Origin, type WebDriver } from "selenium-webdrive
 import { processTree } from "../../e2e/app/processes";
 import {
   emptyResult,
+  fixedWorkAfterFrames,
   gestureAt,
   instrument,
   leftCropHandle,
   record,
+  recordFixedWork,
   resetProbe,
   stillRender,
   takeProbeAfterFrames,
@@ -158,6 +160,9 @@ export async function runWebKit(isoquad: string, runs: number, steps: number): P
     for (let run = 0; run < runs; run++) {
       await open();
       result.references.push(await call(stillRender));
+      const work: number[] = [];
+      for (let step = 0; step < steps; step++) work.push(await call(fixedWorkAfterFrames));
+      recordFixedWork(result, work);
       record(result, "box move", await drag("box move"));
       record(result, "box move, again", await drag("box move"));
       await open();

@@ -57,6 +57,26 @@ const LAYOUT = {
   },
 };
 
+// Runs in the page: the reference for the longest frame, measured in the same run. The drag
+// benchmark's fixed piece of script (arithmetic that allocates nothing, about 1 ms here) timed in each of
+// `frames` animation frames in a row, as a preview's frames come: the longest of them is what the
+// machine's other threads and processes add to a frame of that length in this run.
+function fixedWorkInFrames(frames: number): Promise<number[]> {
+  const times: number[] = [];
+  return new Promise((resolve) => {
+    const frame = () => {
+      const begin = performance.now();
+      let sum = 0;
+      for (let i = 0; i < 100_000; i++) sum += Math.sqrt(i * 1.5 + sum * 1e-9);
+      (window as unknown as { __fixedWorkSum: number }).__fixedWorkSum = sum;
+      times.push(performance.now() - begin);
+      if (times.length < frames) requestAnimationFrame(frame);
+      else resolve(times);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor((sorted.length - 1) / 2)] as number;
@@ -86,6 +106,8 @@ try {
     const mediansAgain: number[] = [];
     const longestAgain: number[] = [];
     const renders: number[] = [];
+    const fixedMedians: number[] = [];
+    const fixedLongest: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       await page.reload();
       await page.waitForSelector(".stage canvas");
@@ -140,6 +162,9 @@ try {
         console.log(`again: ${again.map((v) => v.toFixed(1)).join(" ")}`);
       mediansAgain.push(median(again));
       longestAgain.push(Math.max(...again));
+      const fixed = await page.evaluate(fixedWorkInFrames, work.length);
+      fixedMedians.push(median(fixed));
+      fixedLongest.push(Math.max(...fixed));
     }
     if (session.errors.length > 0) throw new Error(`page errors: ${session.errors.join("; ")}`);
     if (await page.locator(".error-panel").count()) {
@@ -169,6 +194,13 @@ try {
     );
     console.log(
       `played again on the same page: longest frame work ${la.toFixed(3)} ms  ${(la / FRAME_MS).toFixed(3)} of a frame  ${(la / r).toFixed(2)} x reference   per run: ${longestAgain.map((v) => v.toFixed(3)).join(" ")}`,
+    );
+    const fm = median(fixedMedians);
+    const fl = median(fixedLongest);
+    console.log(
+      `reference for the longest frame, a fixed piece of script timed in as many frames in a row: median ` +
+        `${fm.toFixed(3)} ms, longest ${fl.toFixed(3)} ms (${(fl / fm).toFixed(2)} x its median)   per run: ` +
+        `${fixedMedians.map((v) => v.toFixed(3)).join(" ")} / ${fixedLongest.map((v) => v.toFixed(3)).join(" ")}`,
     );
     console.log(`goal: every frame under ${GOAL_MS} ms (${(GOAL_MS / FRAME_MS).toFixed(3)} of a frame)`);
   } finally {
