@@ -56,9 +56,10 @@ export function stillRender(): number {
 
 // Runs in the page: the reference for a step's tail, measured in the same run as the drags. A fixed
 // piece of script (arithmetic that allocates nothing: about 1 ms in Chromium here, as long as a crop
-// step that commits, and 3 ms in the window) timed after the same two frames as a step. Its median is how fast the
-// machine is in this run; its 99th percentile over the median is what the machine's other threads
-// and processes add to a step of that length, which no change to the page can take away.
+// step that commits, and 3 ms in the window) timed after the same two frames as a step. Its median
+// is how fast the machine is in this run; its 99th percentile over the median is what the machine's
+// other threads and processes add to a step of that length, which no change to the page can take
+// away.
 export function fixedWorkAfterFrames(): Promise<number> {
   return new Promise<number>((resolve) =>
     requestAnimationFrame(() =>

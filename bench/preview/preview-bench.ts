@@ -58,9 +58,9 @@ const LAYOUT = {
 };
 
 // Runs in the page: the reference for the longest frame, measured in the same run. The drag
-// benchmark's fixed piece of script (arithmetic that allocates nothing, about 1 ms here) timed in each of
-// `frames` animation frames in a row, as a preview's frames come: the longest of them is what the
-// machine's other threads and processes add to a frame of that length in this run.
+// benchmark's fixed piece of script (arithmetic that allocates nothing, about 1 ms here) timed in
+// each of `frames` animation frames in a row, as a preview's frames come: the longest of them is
+// what the machine's other threads and processes add to a frame of that length in this run.
 function fixedWorkInFrames(frames: number): Promise<number[]> {
   const times: number[] = [];
   return new Promise((resolve) => {
