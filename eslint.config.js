@@ -1,6 +1,7 @@
 import js from "@eslint/js";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { noImportCycle } from "./tools/eslint-no-import-cycle.js";
 
 // The page's folders are layers. A folder imports from the layers below it, never from one above
 // it or beside it, so that each can be read and tested with only what lies underneath:
@@ -112,6 +113,13 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
       "@typescript-eslint/no-floating-promises": "off",
     },
+  },
+  // The layers keep the folders from importing each other in a circle; inside a folder, a module
+  // that imports another is never imported by it, directly or through others.
+  {
+    files: ["ui/**/*.{ts,tsx}"],
+    plugins: { isoquad: { rules: { "no-import-cycle": noImportCycle } } },
+    rules: { "isoquad/no-import-cycle": "error" },
   },
   ...LAYERS.map((layer) => ({
     files: layer.files,

@@ -23,7 +23,7 @@ suite_format() {
     clang-format --dry-run -Werror "${cpp_files[@]}" || return 1
   fi
   "$BIN/prettier" --check --log-level warn --no-error-on-unmatched-pattern \
-    "ui/**/*.{ts,tsx,js,css,html,json}" "{e2e,bench}/**/*.{ts,js,json}" eslint.config.js || return 1
+    "ui/**/*.{ts,tsx,js,css,html,json}" "{e2e,bench}/**/*.{ts,js,json}" eslint.config.js tools/eslint-no-import-cycle.js || return 1
   SUMMARY_DETAIL="clang-format ${#cpp_files[@]} files, prettier clean"
 }
 

@@ -7,7 +7,7 @@ import { geometriesEqual } from "../documentData";
 import type { CropEdge } from "../geometry";
 import { snapX, snapY } from "../grid";
 import { cropHandleMove, type Point } from "../stageRules";
-import type { CropStage } from "./stage";
+import type { CropStage } from "./stageSurface";
 
 const CROP_HANDLES: readonly { key: CropEdge; x: number; y: number; cursor: string }[] = [
   { key: "ml", x: -0.5, y: 0, cursor: "ew-resize" },

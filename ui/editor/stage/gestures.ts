@@ -24,7 +24,7 @@ import {
 } from "../stageRules";
 import { objectVisibleRect, setObjectRect } from "./boxObjects";
 import type { CropHandles } from "./cropHandles";
-import type { Stage } from "./stage";
+import type { StageSurface } from "./stageSurface";
 
 interface PointerRecord {
   x: number;
@@ -45,7 +45,7 @@ export class StageGestures {
   private resizeEdges: Edge[] | null = null;
 
   constructor(
-    private readonly stage: Stage,
+    private readonly stage: StageSurface,
     private readonly crop: CropHandles,
     canvas: Canvas,
   ) {

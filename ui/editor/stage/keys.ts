@@ -3,13 +3,13 @@ import { editor } from "../document";
 import { gridColumns, gridRows, snapping } from "../grid";
 import { ARROW_STEPS, nudgeRect } from "../stageRules";
 import { objectVisibleRect, setObjectRect } from "./boxObjects";
-import type { Stage } from "./stage";
+import type { StageSurface } from "./stageSurface";
 
 /** Key presses from these keep their own keys (typing, toggling, choosing). */
 const FIELD_SELECTOR = 'input, select, textarea, button, [contenteditable="true"]';
 
 /** Listens to the window's key presses for `stage`; the returned function stops listening. */
-export function attachStageKeys(stage: Stage): () => void {
+export function attachStageKeys(stage: StageSurface): () => void {
   const keyDown = (event: KeyboardEvent): void => {
     const selected = editor.selectedBox.value;
     if (selected === null) return;

@@ -32,19 +32,13 @@ import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
 import { installMatrixCheck } from "./matrixCheck";
 import { StageCanvas } from "./stageCanvas";
+import type { StageSurface } from "./stageSurface";
 import { exposeTestHooks } from "./testHooks";
 
 // The grid's picture covers the whole stage with this background, so the canvas fills none of its own.
 const STAGE_BACKGROUND = "#0c151d";
 
-/** What the crop handles use of the stage: the snap guides, and redrawing the box they crop. */
-export interface CropStage {
-  showGuides(xs: readonly number[], ys: readonly number[]): void;
-  hideGuides(): void;
-  syncBox(t: BoxIndex): void;
-}
-
-export class Stage implements CropStage {
+export class Stage implements StageSurface {
   readonly canvas: StageCanvas;
   readonly boxes: Rect[] = [];
   private readonly boxLabels: FabricText[] = [];

@@ -3,9 +3,9 @@
 import type { Rect } from "fabric/es";
 import { editor } from "../document";
 import { objectVisibleRect } from "./boxObjects";
-import type { Stage } from "./stage";
+import type { StageSurface } from "./stageSurface";
 
-export function exposeTestHooks(stage: Stage): void {
+export function exposeTestHooks(stage: StageSurface): void {
   const hooks = {
     visibleRect: (i: number) => {
       const box = stage.boxes[i];
