@@ -7,6 +7,9 @@ import type { Crop, CropEdge } from "../geometry";
 import { setCropValue, setGeometry, setHandleCrop } from "../inspectorActions";
 import { NumberInput } from "./NumberField";
 import { geometryShown } from "./views";
+// The crop editor is a field box too: the field box's sheet comes first, so the editor's own layout wins.
+import "./inspector.css";
+import "./crop-editor.css";
 
 type PointerHandler = JSX.PointerEventHandler<HTMLButtonElement>;
 

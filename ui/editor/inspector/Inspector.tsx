@@ -5,6 +5,7 @@ import { forgetLastHit, selectBox } from "../stage/stage";
 import { ScaleCrop } from "./ScaleCrop";
 import { SourceGroup } from "./SourceGroup";
 import { inspectorView } from "./views";
+import "./inspector.css";
 
 interface InspectorProps {
   /** The selected box's motion groups, shown between the Source group and "Scale & Crop". */

@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { GridControls } from "./GridControls";
 import { HistoryButtons } from "./HistoryButtons";
 import { StageView } from "./StageView";
+import "./stage.css";
 
 interface CanvasPanelProps {
   /** The master duration, Preview and Apply, pushed to the toolbar's right edge. */
