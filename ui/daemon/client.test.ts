@@ -340,7 +340,7 @@ describe("preset ids in paths", () => {
 });
 
 describe("failed answers", () => {
-  const everyOperation: [string, (c: DaemonClient) => Promise<unknown>][] = [
+  const plainOperations: [string, (c: DaemonClient) => Promise<unknown>][] = [
     ["fetchStatus", (c) => c.fetchStatus()],
     ["fetchCompanionStatus", (c) => c.fetchCompanionStatus()],
     ["fetchSettings", (c) => c.fetchSettings()],
@@ -349,13 +349,17 @@ describe("failed answers", () => {
     ["listPresets", (c) => c.listPresets()],
     ["fetchPreset", (c) => c.fetchPreset("a")],
     ["createPreset", (c) => c.createPreset("a", superSource())],
-    ["updatePreset", (c) => c.updatePreset("a", "a", superSource())],
     ["deletePreset", (c) => c.deletePreset("a")],
+  ];
+  // A recall, a capture or an update the daemon refuses tells the user why (a switcher that is not
+  // connected, a preset that is gone), after the status that the other operations report alone.
+  const explainedOperations: [string, (c: DaemonClient) => Promise<unknown>][] = [
+    ["updatePreset", (c) => c.updatePreset("a", "a", superSource())],
     ["recallPreset", (c) => c.recallPreset("a", true, superSource())],
     ["capturePreset", (c) => c.capturePreset("a")],
   ];
 
-  it.each(everyOperation)(
+  it.each(plainOperations)(
     "%s reports the status number and ignores the body's error text, never falling back offline",
     async (_name, call) => {
       stub.handler = () => ({ status: 503, body: { error: "Switcher is not connected" } });
@@ -376,6 +380,34 @@ describe("failed answers", () => {
     stub.handler = () => ({ status: 409, body });
     await expect(client.connectSwitcher("10.0.0.5")).rejects.toHaveProperty("message", message);
     await expect(client.replacePresets([record])).rejects.toHaveProperty("message", message);
+  });
+
+  it.each<[string, number, unknown, string]>([
+    [
+      "a string error",
+      409,
+      { error: "cannot recall: the switcher is not connected" },
+      "Daemon returned 409: cannot recall: the switcher is not connected",
+    ],
+    [
+      "a string error on a 404",
+      404,
+      { error: "preset a not found" },
+      "Daemon returned 404: preset a not found",
+    ],
+    ["an empty string error", 409, { error: " " }, "Daemon returned 409"],
+    ["a number error", 409, { error: 42 }, "Daemon returned 409"],
+    ["no error field", 409, { message: "busy" }, "Daemon returned 409"],
+    ["an array", 409, ["cannot recall"], "Daemon returned 409"],
+    ["text that is not JSON", 503, "<html>busy</html>", "Daemon returned 503"],
+    ["no body", 409, undefined, "Daemon returned 409"],
+  ])("recall, capture and update with %s in the body", async (_name, status, body, message) => {
+    stub.handler = () => ({ status, body });
+    for (const [name, call] of explainedOperations) {
+      const failure = call(client);
+      await expect(failure, name).rejects.toHaveProperty("message", message);
+      await expect(failure, name).rejects.toHaveProperty("status", status);
+    }
   });
 
   it.each<[string, (c: DaemonClient) => Promise<unknown>]>([

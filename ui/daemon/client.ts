@@ -59,10 +59,13 @@ export interface DaemonClientOptions {
 
 type Method = "GET" | "POST" | "PUT" | "DELETE";
 
-/** Whether a failed answer's JSON `error` text replaces the generic message. */
+/** What a failed answer's JSON `error` text does to the generic message "Daemon returned N". */
 enum ErrorBody {
   Ignore,
+  /** The text replaces the message. */
   UseErrorText,
+  /** The text follows the message after a colon: the status stays, and the daemon says why. */
+  AppendErrorText,
 }
 
 export class DaemonClient {
@@ -146,7 +149,7 @@ export class DaemonClient {
     const input: PresetInput = { name, superSource, motion, grid };
     const response = await this.sendOrOffline("PUT", presetPath(id), presetBody(input));
     if (response === undefined) return this.store.update(id, input);
-    return toPresetSummary(await readJson<PresetRecord>(response, ErrorBody.Ignore));
+    return toPresetSummary(await readJson<PresetRecord>(response, ErrorBody.AppendErrorText));
   };
 
   deletePreset = async (id: string): Promise<void> => {
@@ -178,7 +181,10 @@ export class DaemonClient {
   ): Promise<RecallResult> => {
     const body: Record<string, unknown> = { presetId, live: live ?? false, superSource };
     if (isGiven(motion)) body.motion = motion;
-    return readJson<RecallResult>(await this.send("POST", "/api/v1/recalls", body), ErrorBody.Ignore);
+    return readJson<RecallResult>(
+      await this.send("POST", "/api/v1/recalls", body),
+      ErrorBody.AppendErrorText,
+    );
   };
 
   /** Captures SuperSource `superSourceId` (the daemon takes the first when it is not given). */
@@ -187,7 +193,7 @@ export class DaemonClient {
     if (superSourceId !== undefined) body.superSourceId = superSourceId;
     const record = await readJson<PresetRecord>(
       await this.send("POST", "/api/v1/presets/capture", body),
-      ErrorBody.Ignore,
+      ErrorBody.AppendErrorText,
     );
     return toPresetSummary(record);
   };
@@ -288,23 +294,27 @@ async function readJson<T>(response: Response, errorBody: ErrorBody): Promise<T>
 }
 
 async function failure(response: Response, errorBody: ErrorBody): Promise<DaemonError> {
-  let message = `Daemon returned ${response.status}`;
-  if (errorBody === ErrorBody.UseErrorText) {
-    try {
-      const value: unknown = JSON.parse(await response.text());
-      if (
-        typeof value === "object" &&
-        value !== null &&
-        "error" in value &&
-        typeof value.error === "string"
-      ) {
-        message = value.error;
-      }
-    } catch {
-      // A body that is not JSON leaves the generic message.
-    }
-  }
+  const generic = `Daemon returned ${response.status}`;
+  if (errorBody === ErrorBody.Ignore) return new DaemonError(generic, response.status);
+  const text = await errorText(response);
+  if (text === undefined) return new DaemonError(generic, response.status);
+  if (errorBody === ErrorBody.UseErrorText) return new DaemonError(text, response.status);
+  // An empty reason adds nothing after the colon.
+  const message = text.trim() === "" ? generic : `${generic}: ${text}`;
   return new DaemonError(message, response.status);
+}
+
+/** The string `error` of a JSON object body; undefined for any other body, JSON or not. */
+async function errorText(response: Response): Promise<string | undefined> {
+  try {
+    const value: unknown = JSON.parse(await response.text());
+    if (typeof value === "object" && value !== null && "error" in value && typeof value.error === "string") {
+      return value.error;
+    }
+  } catch {
+    // A body that is not JSON leaves the generic message.
+  }
+  return undefined;
 }
 
 /**
