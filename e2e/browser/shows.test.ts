@@ -95,11 +95,11 @@ describe("the close prompt in a browser", () => {
     const text = readFileSync(await download.path(), "utf8");
     const show = JSON.parse(text) as {
       schemaVersion: number;
-      settings: { frameRateHz: number; atemHost: string };
+      settings: { frameRateHz: number; atemHost: string; superSourceId: number };
       presets: { name: string }[];
     };
     expect(show.schemaVersion).toBe(1);
-    expect(show.settings).toEqual({ frameRateHz: 50, atemHost: "" });
+    expect(show.settings).toEqual({ frameRateHz: 50, atemHost: "", superSourceId: 0 });
     expect(show.presets.map((preset) => preset.name)).toEqual(["Two-Up"]);
     expect(text.endsWith("}")).toBe(true);
     await expect.poll(() => page.locator(".close-prompt-backdrop").count()).toBe(0);

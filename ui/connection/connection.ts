@@ -121,6 +121,15 @@ export async function rememberSuperSource(): Promise<void> {
 }
 
 /**
+ * Chooses the SuperSource that the daemon's settings hold, as read at start-up or saved from a show,
+ * without marking the layout edited: the choice comes with what was loaded.
+ */
+export function takeSavedSuperSource(id: number | undefined): void {
+  rememberedSuperSource = superSourceIdOf(id);
+  editor.superSourceId.value = rememberedSuperSource;
+}
+
+/**
  * The operator chooses the SuperSource to design. The layout stays as it is, now meant for
  * another SuperSource: an edit for Update and the close prompt, though not a step of the history.
  */
@@ -241,8 +250,7 @@ export async function loadSettings(): Promise<void> {
     const settings = await daemonClient().fetchSettings();
     frameRate.value = settings.frameRateHz;
     hostText.value = settings.atemHost ?? "";
-    rememberedSuperSource = superSourceIdOf(settings.superSourceId);
-    editor.superSourceId.value = rememberedSuperSource;
+    takeSavedSuperSource(settings.superSourceId);
   } catch (error) {
     connectionError.value = errorMessage(error);
   }

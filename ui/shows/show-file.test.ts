@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PresetRecord } from "../daemon/records";
 import { superSource } from "../daemon/fixtures";
-import { parseShow, serializeShow, withUnstoredEdits } from "./show-file";
+import { parseShow, presetToOpen, serializeShow, withUnstoredEdits } from "./show-file";
 
 const preset: PresetRecord = {
   schemaVersion: 1,
@@ -43,7 +43,7 @@ describe("serializeShow", () => {
   });
 
   it("round-trips through parseShow unchanged", () => {
-    const settings = { frameRateHz: 25, atemHost: "10.0.0.2" };
+    const settings = { frameRateHz: 25, atemHost: "10.0.0.2", superSourceId: 1 };
     expect(parseShow(serializeShow(settings, [preset, preset]))).toEqual({
       schemaVersion: 1,
       settings,
@@ -57,6 +57,7 @@ describe("parseShow", () => {
   const badRate = "The show contains an invalid animation rate";
   const badHost = "The show contains an invalid ATEM IP address";
   const badPreset = "The show contains an invalid preset";
+  const badSuperSource = "The show contains an invalid SuperSource";
 
   it.each([
     // not a show at all
@@ -91,8 +92,17 @@ describe("parseShow", () => {
     ["host a number", show({ frameRateHz: 50, atemHost: 192 }), badHost],
     ["host null", show({ frameRateHz: 50, atemHost: null }), badHost],
     ["host an object", show({ frameRateHz: 50, atemHost: {} }), badHost],
-    // the host before the presets
+    // the host before the SuperSource, the SuperSource before the presets
     ["bad host and bad preset", show({ frameRateHz: 50, atemHost: 1 }, [null]), badHost],
+    ["bad host and bad SuperSource", show({ frameRateHz: 50, atemHost: 1, superSourceId: 9 }), badHost],
+    ["bad SuperSource and bad preset", show({ frameRateHz: 50, superSourceId: 9 }, [null]), badSuperSource],
+
+    // SuperSource: the ids a switcher can have, 0 and 1, as numbers
+    ["SuperSource 2", show({ frameRateHz: 50, superSourceId: 2 }), badSuperSource],
+    ["SuperSource -1", show({ frameRateHz: 50, superSourceId: -1 }), badSuperSource],
+    ["SuperSource 0.5", show({ frameRateHz: 50, superSourceId: 0.5 }), badSuperSource],
+    ["SuperSource as text", show({ frameRateHz: 50, superSourceId: "1" }), badSuperSource],
+    ["SuperSource null", show({ frameRateHz: 50, superSourceId: null }), badSuperSource],
 
     // presets: only objects and arrays pass
     ["preset null", show({ frameRateHz: 50 }, [preset, null]), badPreset],
@@ -120,11 +130,29 @@ describe("parseShow", () => {
     ["no host", show({ frameRateHz: 50 })],
     ["empty host", show({ frameRateHz: 50, atemHost: "" })],
     ["empty presets", show({ frameRateHz: 50 }, [])],
+    ["SuperSource 1", show({ frameRateHz: 50, superSourceId: 0 })],
+    ["SuperSource 2", show({ frameRateHz: 50, superSourceId: 1 })],
     // preset records are not validated beyond being objects or arrays
     ["preset an empty object", show({ frameRateHz: 50 }, [{}])],
     ["preset an array", show({ frameRateHz: 50 }, [[]])],
   ])("%s is accepted", (_name, text) => {
     expect(parseShow(text).settings.frameRateHz).toBeGreaterThanOrEqual(1);
+  });
+});
+
+describe("presetToOpen", () => {
+  const madeFor = (id: number): PresetRecord => ({ ...preset, superSource: { ...preset.superSource, id } });
+  const settings = (superSourceId?: number) =>
+    superSourceId === undefined ? { frameRateHz: 50 } : { frameRateHz: 50, superSourceId };
+
+  it.each<[string, number | undefined, PresetRecord[], number]>([
+    ["an empty show", 1, [], -1],
+    ["an older show, whatever its presets were made for", undefined, [madeFor(1), madeFor(0)], 0],
+    ["the first preset made for the show's SuperSource", 1, [madeFor(0), madeFor(1), madeFor(1)], 1],
+    ["the first preset, made for the show's SuperSource", 0, [madeFor(0), madeFor(1)], 0],
+    ["the first preset when none is made for the show's SuperSource", 1, [madeFor(0), madeFor(0)], 0],
+  ])("%s", (_name, superSourceId, presets, index) => {
+    expect(presetToOpen({ schemaVersion: 1, settings: settings(superSourceId), presets })).toBe(index);
   });
 });
 

@@ -1,6 +1,9 @@
-// The show file: the switcher's address, the animation rate and the whole preset library.
+// The show file: the switcher's address, the animation rate, the SuperSource the editor designs and
+// the whole preset library. The SuperSource came later: its `settings.superSourceId` is optional, as
+// in the daemon's own settings, and a show without it opens as it always did.
 
 import type { SuperSourceRecord } from "../editor/geometry";
+import { SUPERSOURCE_IDS, superSourceIdOf } from "../editor/superSources";
 import type { PresetRecord, SettingsRecord } from "../daemon/records";
 
 export const SHOW_SCHEMA_VERSION = 1;
@@ -42,10 +45,26 @@ export function parseShow(text: string): ShowDocument {
   if (settings.atemHost !== undefined && typeof settings.atemHost !== "string") {
     throw new Error("The show contains an invalid ATEM IP address");
   }
+  if (settings.superSourceId !== undefined && !SUPERSOURCE_IDS.some((id) => id === settings.superSourceId)) {
+    throw new Error("The show contains an invalid SuperSource");
+  }
   if (show.presets.some((entry) => entry === null || typeof entry !== "object")) {
     throw new Error("The show contains an invalid preset");
   }
   return value as ShowDocument;
+}
+
+/**
+ * Which preset an opened show loads into the editor, by its place in the show's list: the first one
+ * made for the show's SuperSource, so that the choice the show keeps and the layout shown agree; the
+ * first of all when none is made for it or the show names no SuperSource. -1 for an empty list.
+ */
+export function presetToOpen(show: ShowDocument): number {
+  if (show.presets.length === 0) return -1;
+  const chosen = show.settings.superSourceId;
+  if (chosen === undefined) return 0;
+  const index = show.presets.findIndex((record) => superSourceIdOf(record.superSource?.id) === chosen);
+  return index < 0 ? 0 : index;
 }
 
 /** The editor's state that has not been written into the current preset yet. */

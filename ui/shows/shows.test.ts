@@ -92,7 +92,7 @@ describe("saveShow inside the shell", () => {
     expect(await saveShow()).toBe(true);
 
     const show = JSON.parse(written.get(SHOW_PATH)!) as { settings: object; presets: PresetRecord[] };
-    expect(show.settings).toEqual({ frameRateHz: 50, atemHost: "10.0.0.7" });
+    expect(show.settings).toEqual({ frameRateHz: 50, atemHost: "10.0.0.7", superSourceId: 0 });
     expect(show.presets.map((preset) => preset.id)).toEqual([first.id, second.id]);
     expect(show.presets[0]).toEqual(first);
     expect(show.presets[1]!.name).toBe("Two-Up renamed");
@@ -227,6 +227,49 @@ describe("loadShowText", () => {
     expect(library.value).toBe(before);
     expect(daemon.requests).toEqual([]);
     expect(flags()).toEqual([false, true, false]);
+  });
+
+  describe("the SuperSource the show keeps", () => {
+    const madeFor = (id: string, superSourceId: number) =>
+      presetRecord(id, `For ${superSourceId + 1}`, { superSource: { ...superSource(), id: superSourceId } });
+    const forFirst = madeFor("f1", 0);
+    const forSecond = madeFor("s2", 1);
+    const settings = (superSourceId?: number) =>
+      superSourceId === undefined ? { frameRateHz: 25 } : { frameRateHz: 25, superSourceId };
+
+    it.each<[string, number | undefined, PresetRecord[], number | undefined, number]>([
+      // [show, its SuperSource, its presets, the preset loaded, the SuperSource chosen after]
+      ["an older show loads its first preset, with that preset's", undefined, [forFirst, forSecond], 0, 0],
+      ["an older empty show leaves the choice", undefined, [], undefined, 1],
+      ["a show for SuperSource 2 loads its first preset for it", 1, [forFirst, forSecond], 1, 1],
+      ["an empty show for SuperSource 2 chooses it", 1, [], undefined, 1],
+      ["a show for SuperSource 1 chooses it", 0, [], undefined, 0],
+      ["a show without a preset for its SuperSource loads the first", 1, [forFirst], 0, 0],
+    ])("%s", async (_name, superSourceId, presets, loaded, chosen) => {
+      editor.superSourceId.value = 1;
+      expect(await loadShowText(show(presets, settings(superSourceId)))).toBe(true);
+      expect(editor.superSourceId.value).toBe(chosen);
+      expect(currentPreset.value?.id).toBe(loaded === undefined ? undefined : presets[loaded]!.id);
+      expect(flags()).toEqual([false, false, false]);
+      const saved = daemon.requests.find((request) => request.path === "/api/v1/settings");
+      expect(JSON.parse(saved!.body)).toEqual(settings(superSourceId));
+    });
+
+    it("is the editor's choice when saved, and chosen again when the file is opened", async () => {
+      library.value = [forFirst, forSecond].map(toPresetSummary);
+      stored = new Map([forFirst, forSecond].map((record) => [record.id, record]));
+      editor.loadIntoEditor(forFirst.superSource, motion);
+      currentPreset.value = { id: forFirst.id, name: forFirst.name };
+      editor.superSourceId.value = 1;
+      const written = new Map<string, string>();
+      answerSave(SHOW_PATH, written);
+      expect(await saveShow()).toBe(true);
+
+      editor.superSourceId.value = 0;
+      expect(await loadShowText(written.get(SHOW_PATH)!)).toBe(true);
+      expect(editor.superSourceId.value).toBe(1);
+      expect(currentPreset.value?.id).toBe(forSecond.id);
+    });
   });
 
   it("keeps the replaced library when the settings cannot be saved", async () => {

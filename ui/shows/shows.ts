@@ -8,12 +8,12 @@ import { isInsideShell } from "../shell/bridge";
 import { getMostRecentFile, recordRecentFile } from "../shell/commands";
 import { openFileDialog, readTextFile, saveFileDialog, writeTextFile } from "../shell/platform";
 import { daemonClient } from "../daemon/client";
-import { frameRate, hostText, settingsChanged } from "../connection/connection";
+import { frameRate, hostText, settingsChanged, takeSavedSuperSource } from "../connection/connection";
 import { offerDownload } from "../presets/download";
 import { errorMessage, generalError } from "../errors/errors";
 import { currentPreset, library, libraryChanged, loadPresetAction } from "../presets/presets";
 import type { PresetRecord, SettingsRecord } from "../daemon/records";
-import { parseShow, serializeShow, withUnstoredEdits } from "./show-file";
+import { parseShow, presetToOpen, serializeShow, withUnstoredEdits } from "./show-file";
 
 export const SHOW_FILE_NAME = "isoquad-show.isoquad";
 export const SHOW_FILE_TYPE = "Isoquad show";
@@ -54,12 +54,12 @@ async function collectPresets(): Promise<PresetRecord[]> {
   );
 }
 
-/** The connection bar's fields as a show keeps them. */
+/** The connection bar's fields and the editor's SuperSource choice as a show keeps them. */
 function showSettings(): SettingsRecord {
   const rate = frameRate.value;
   // Text that is no number becomes NaN, which the check before writing refuses.
   const frameRateHz = typeof rate === "number" ? rate : rate.trim() === "" ? Number.NaN : Number(rate);
-  return { frameRateHz, atemHost: hostText.value.trim() };
+  return { frameRateHz, atemHost: hostText.value.trim(), superSourceId: editor.superSourceId.value };
 }
 
 /**
@@ -92,12 +92,14 @@ export async function saveShow(): Promise<boolean> {
 }
 
 /**
- * Opens a show from its text: the library and the settings are replaced, the flags cleared
- * and the first preset loaded. True when the show was opened. After a failure, whatever was
- * already replaced stays replaced.
+ * Opens a show from its text: the library and the settings are replaced, the show's SuperSource
+ * chosen, the flags cleared and a preset loaded (the first, or the first made for the show's
+ * SuperSource). True when the show was opened. After a failure, whatever was already replaced stays
+ * replaced.
  */
 export async function loadShowText(text: string): Promise<boolean> {
   generalError.value = "";
+  let opened: number;
   try {
     const show = parseShow(text);
     const client = daemonClient();
@@ -105,15 +107,20 @@ export async function loadShowText(text: string): Promise<boolean> {
     const settings = await client.saveSettings(show.settings);
     frameRate.value = settings.frameRateHz;
     hostText.value = settings.atemHost ?? "";
+    // A daemon from before the choice was kept does not answer it back.
+    const chosen = show.settings.superSourceId;
+    if (chosen !== undefined) takeSavedSuperSource(settings.superSourceId ?? chosen);
+    opened = presetToOpen(show);
   } catch (error) {
     generalError.value = errorMessage(error);
     return false;
   }
   currentPreset.value = undefined;
   clearChangeFlags();
-  const first = library.value[0];
-  // A failed load of the first preset reports itself and does not undo the open.
-  if (first !== undefined) await loadPresetAction(first.id);
+  // The library lists the show's presets in the show's order, under the ids the daemon gave them.
+  const loaded = library.value[opened];
+  // A failed load reports itself and does not undo the open.
+  if (loaded !== undefined) await loadPresetAction(loaded.id);
   return true;
 }
 
