@@ -13,34 +13,46 @@ namespace {
 using testing::read_file;
 
 const std::vector<PageFontList> LISTS{
-    {{"Avenir Next", "Avenir"}, "sans-serif"},
-    {{"Menlo"}, "monospace"},
+    {{"Avenir Next", "Avenir"}, "Inter", "sans-serif"},
+    {{"Menlo"}, "Noto Sans Mono", "monospace"},
 };
 
-std::string aliased(std::string_view family, std::string_view generic) {
+std::string aliased(std::string_view family, std::string_view target) {
   return "<alias binding=\"strong\"><family>" + std::string(family) + "</family><prefer><family>" +
-         std::string(generic) + "</family></prefer></alias>";
+         std::string(target) + "</family></prefer></alias>";
 }
 
-TEST(PageFontsTest, OnlyListsWithoutAnInstalledFamilyGoStraightToTheirGenericFamily) {
+TEST(PageFontsTest, OnlyListsWithoutAnInstalledFamilyGoStraightToTheirLinuxOrGenericFamily) {
   struct Case {
     std::string_view name;
     std::set<std::string_view> installed;
     std::vector<std::pair<std::string_view, std::string_view>> aliases;
   };
   const std::vector<Case> cases{
+      // the Linux families installed, as the package makes sure
+      {"the Linux families",
+       {"Inter", "Noto Sans Mono"},
+       {{"Avenir Next", "Inter"}, {"Avenir", "Inter"}, {"Menlo", "Noto Sans Mono"}}},
+      {"the Linux families and a later family of a list",
+       {"Inter", "Noto Sans Mono", "Avenir"},
+       {{"Menlo", "Noto Sans Mono"}}},
+      {"the Linux families and a family of every list",
+       {"Inter", "Noto Sans Mono", "Avenir Next", "Menlo"},
+       {}},
+      // without them (a build run from its tree on a machine without the fonts): the generic families
       {"nothing installed",
        {},
        {{"Avenir Next", "sans-serif"}, {"Avenir", "sans-serif"}, {"Menlo", "monospace"}}},
-      {"a later family of a list installed", {"Avenir"}, {{"Menlo", "monospace"}}},
+      {"one Linux family",
+       {"Noto Sans Mono"},
+       {{"Avenir Next", "sans-serif"}, {"Avenir", "sans-serif"}, {"Menlo", "Noto Sans Mono"}}},
       {"the first family of a list installed",
        {"Menlo"},
        {{"Avenir Next", "sans-serif"}, {"Avenir", "sans-serif"}}},
-      {"a family of every list installed", {"Avenir Next", "Menlo"}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string config = generic_fonts_config(
+    const std::string config = page_fonts_config(
         LISTS, [&](std::string_view family) { return c.installed.contains(family); },
         "/etc/fonts/fonts.conf");
     if (c.aliases.empty()) {
@@ -66,14 +78,15 @@ TEST(PageFontsTest, OnlyListsWithoutAnInstalledFamilyGoStraightToTheirGenericFam
 }
 
 TEST(PageFontsTest, NamesAndThePathAreWrittenAsXmlText) {
-  const std::vector<PageFontList> lists{{{"Fish & <Chips>"}, "sans-serif"}};
-  const std::string config = generic_fonts_config(
-      lists, [](std::string_view) { return false; }, "/home/a&b/<fonts>.conf");
+  const std::vector<PageFontList> lists{{{"Fish & <Chips>"}, "Salt & <Vinegar>", "sans-serif"}};
+  const std::string config = page_fonts_config(
+      lists, [](std::string_view family) { return family.starts_with("Salt"); }, "/home/a&b/<fonts>.conf");
   EXPECT_NE(config.find("<family>Fish &amp; &lt;Chips&gt;</family>"), std::string::npos) << config;
+  EXPECT_NE(config.find("<family>Salt &amp; &lt;Vinegar&gt;</family>"), std::string::npos) << config;
   EXPECT_NE(config.find(">/home/a&amp;b/&lt;fonts&gt;.conf</include>"), std::string::npos) << config;
 }
 
-// Sending a family to its generic font is only right while the page's lists are the ones above: a list
+// Sending a family to another font is only right while the page's lists are the ones above: a list
 // that gained an installed family before its generic one would otherwise lose that font.
 TEST(PageFontsTest, TheListsAreThoseThePageNames) {
   const auto joined = [](const PageFontList &list, bool quoted) {

@@ -110,7 +110,7 @@ private:
   void create_main_window() {
     const WindowConfig &window = m_config.main_window;
     if (const Result<AppFolders> folders = app_folders(); folders.ok()) {
-      m_fonts.use_generic_fonts_for_absent_families(folders.value().cache_dir);
+      m_fonts.use_linux_fonts_for_absent_families(folders.value().cache_dir);
     }
     WebKitWebContext *context = webkit_web_context_get_default();
     if (m_config.page_source == PageSource::Embedded) {

@@ -44,7 +44,7 @@ bool family_installed(std::string_view family) {
 
 } // namespace
 
-void WebProcessFonts::use_generic_fonts_for_absent_families(const std::filesystem::path &cache_dir) {
+void WebProcessFonts::use_linux_fonts_for_absent_families(const std::filesystem::path &cache_dir) {
   if (FcInit() == FcFalse) {
     return;
   }
@@ -58,8 +58,8 @@ void WebProcessFonts::use_generic_fonts_for_absent_families(const std::filesyste
     // Already ours (inherited from an earlier start): it must not include itself.
     return;
   }
-  const std::string config = generic_fonts_config(page_font_lists(), family_installed,
-                                                  reinterpret_cast<const char *>(main_config.get()));
+  const std::string config = page_fonts_config(page_font_lists(), family_installed,
+                                               reinterpret_cast<const char *>(main_config.get()));
   if (config.empty()) {
     return;
   }
