@@ -1,5 +1,6 @@
 // Draws the application emblem (four picture-in-picture boxes on a dark output) into the PNG
-// sizes the desktop entry and the package use. Run: node icons/make-icons.mjs
+// sizes the desktop entry and the package use, and into the scalable SVG icon from the same
+// shapes. Run: node icons/make-icons.mjs
 import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -93,5 +94,20 @@ function png(size) {
   ]);
 }
 
+const hex = (colour) => "#" + colour.map((channel) => channel.toString(16).padStart(2, "0")).join("");
+
+function svg() {
+  const rect = ([x, y, width, height, radius], colour) =>
+    `  <rect x="${x}" y="${y}" width="${width}" height="${height}" rx="${radius}" fill="${hex(colour)}"/>`;
+  return [
+    '<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 16 16">',
+    rect(FRAME, BACKGROUND),
+    ...BOXES.map(([x, y, width, height, colour]) => rect([x, y, width, height, 0.6], colour)),
+    "</svg>",
+    "",
+  ].join("\n");
+}
+
 const folder = dirname(fileURLToPath(import.meta.url));
 for (const [name, size] of SIZES) writeFileSync(join(folder, name), png(size));
+writeFileSync(join(folder, "isoquad.svg"), svg());

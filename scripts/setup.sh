@@ -11,6 +11,7 @@ ISOQUAD_DEBIAN_PACKAGES=(
   nodejs npm
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool openbox chromium x11-apps wmctrl
   wrk nginx-light hyperfine
+  appstream desktop-file-utils lintian flatpak-builder
 )
 
 ISOQUAD_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
