@@ -1,9 +1,9 @@
-// Shows, the unsaved-changes prompt and the update notice in the real application window, with the
-// daemon the shell launched on the test's own data folder.
+// Shows, the unsaved-changes prompt, the update notice and a recall the daemon refuses in the real
+// application window, with the daemon the shell launched on the test's own data folder.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
-import { By, until, type WebElement } from "selenium-webdriver";
+import { By, Key, until, type WebElement } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
   launchWithPageDaemon,
@@ -145,6 +145,50 @@ describe("the road of one edit", () => {
       await waitFor(() => existsSync(join(folders.appData, "recent-files.json")), 10_000, "the recent list");
       expect(recentList()).toEqual([showPath]);
       expect(await count(".error-panel")).toBe(0);
+    },
+    PAGE_DAEMON_TIMEOUT_MS,
+  );
+});
+
+describe("a recall the daemon refuses", () => {
+  it(
+    "puts the daemon's reason after its status in the error panel",
+    async () => {
+      app = await launchWithPageDaemon();
+      const host = await element("#atem-host");
+      await host.sendKeys("mock", Key.ENTER);
+      await waitForText(".connection-status", "Connected: Mock ATEM");
+      await (await button("New")).click();
+      await element(".preset-actions");
+      // The daemon turns to a switcher that does not answer (nothing listens on UDP port 9 here) while
+      // the page still holds "connected" from its last status poll, so Apply asks for a live recall,
+      // which the daemon refuses with 409 and its reason. The page's polls would notice within half a
+      // second; here they keep answering the status from before.
+      const answer = (await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const daemon = arguments[0];
+         const pageFetch = window.fetch;
+         (async () => {
+           const held = await (await pageFetch(daemon + "/status")).text();
+           window.fetch = (input, init) =>
+             String(input).endsWith("/api/v1/status")
+               ? Promise.resolve(new Response(held, { headers: { "content-type": "application/json" } }))
+               : pageFetch(input, init);
+           const response = await pageFetch(daemon + "/connection", {
+             method: "POST",
+             headers: { "content-type": "application/json" },
+             body: JSON.stringify({ host: "127.0.0.1:9" }),
+           });
+           document.querySelector("button.apply-action").click();
+           return response.status;
+         })().then(done, (error) => done(String(error)));`,
+        DAEMON,
+      )) as number | string;
+      expect(answer).toBe(503);
+      await app.driver.wait(until.elementLocated(By.css(".error-panel p")), 20_000, "no error panel");
+      expect(await textOf(".error-panel p")).toMatch(
+        /^Daemon returned 409: cannot recall: the switcher 127\.0\.0\.1:9 is (reconnecting \(.+\)|still connecting)$/,
+      );
     },
     PAGE_DAEMON_TIMEOUT_MS,
   );
