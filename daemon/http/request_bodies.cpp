@@ -4,6 +4,8 @@
 #include "model/records_json.hpp"
 #include "model/validation.hpp"
 
+#include <algorithm>
+
 namespace isoquad::daemon {
 using namespace fields;
 namespace {
@@ -70,15 +72,29 @@ Result<Json> parse_object_body(std::string_view body) {
   return json;
 }
 
-// The name of a new or updated preset, trimmed; a name of only white space is refused.
+// Characters (code points) of UTF-8 text; the JSON reader has already refused invalid UTF-8.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A preset's name as every route stores it: trimmed, not blank, and short enough to show; the
+// recall by name matches the trimmed text, so a stored name must already be trimmed.
+Result<std::string> checked_name(const std::string &name, const std::string &where) {
+  std::string trimmed = trim(name);
+  const std::string field = where.empty() ? "name" : where + ".name";
+  if (trimmed.empty())
+    return Error{field + " must not be empty"};
+  if (characters(trimmed) > MAX_PRESET_NAME_CHARACTERS)
+    return Error{field + " must be at most " + std::to_string(MAX_PRESET_NAME_CHARACTERS) + " characters"};
+  return trimmed;
+}
+
 Result<std::string> preset_name(const Json &body) {
   auto name = required_string(body, "name", "");
   if (!name)
     return name.error();
-  std::string trimmed = trim(*name);
-  if (trimmed.empty())
-    return Error{"name must not be empty"};
-  return trimmed;
+  return checked_name(*name, "");
 }
 
 } // namespace
@@ -159,6 +175,10 @@ Result<std::vector<PresetRecord>> parse_preset_library(std::string_view body) {
     auto record = preset_record_from_json((*presets)[index], where);
     if (!record)
       return record.error();
+    auto name = checked_name(record->name, where);
+    if (!name)
+      return name.error();
+    record->name = std::move(*name);
     for (std::size_t earlier = 0; earlier < records.size(); ++earlier) {
       if (records[earlier].id == record->id)
         return Error{where + ".id repeats the id of presets[" + std::to_string(earlier) + "]"};

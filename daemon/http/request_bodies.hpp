@@ -19,6 +19,9 @@ namespace isoquad::daemon {
 // refused before any of it is read. A whole library of a few hundred presets with their motion
 // fits comfortably.
 inline constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
+// A preset's name, in characters. The editor's rename field takes 80; longer names come only
+// from other tools, and past this they no longer fit any list or button.
+inline constexpr std::size_t MAX_PRESET_NAME_CHARACTERS = 200;
 // Deeper bodies are refused before they are parsed, so no nesting can exhaust the stack.
 inline constexpr int MAX_JSON_DEPTH = 32;
 

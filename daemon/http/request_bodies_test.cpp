@@ -174,6 +174,60 @@ TEST(RequestBodies, AcceptTheLimitsAndBothCropForms) {
   EXPECT_EQ(nested->super_source[3].source, 1);
 }
 
+// A name is checked alike wherever a preset is stored: created, captured, updated (the same body
+// as created) and in a whole library, which is also how a show file's presets arrive.
+TEST(RequestBodies, NamesAreCheckedAlikeOnEveryRoute) {
+  const auto quoted = [](const std::string &text) { return "\"" + text + "\""; };
+  // 200 characters of two bytes each in UTF-8: as JSON text and as stored.
+  std::string longest;
+  std::string longest_stored;
+  for (int index = 0; index < 200; ++index) {
+    longest += "\\u00e9";
+    longest_stored += "\xc3\xa9";
+  }
+  struct Case {
+    std::string name; // as JSON text
+    std::optional<std::string> stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {quoted(" pad "), "pad", ""},
+      {quoted("\\tTwo Up\\n"), "Two Up", ""},
+      {quoted(longest), longest_stored, ""},
+      {quoted(""), std::nullopt, "name must not be empty"},
+      {quoted("   "), std::nullopt, "name must not be empty"},
+      {quoted(longest + "x"), std::nullopt, "name must be at most 200 characters"},
+  };
+  const std::string id = R"("id":"3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1c",)";
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string fields = R"("name":)" + item.name;
+    std::vector<std::pair<const char *, Result<std::string>>> results;
+    auto created = parse_preset_fields("{" + fields + R"(,"superSource":)" + layout() + "}");
+    results.emplace_back("created", created ? Result<std::string>(created->name) : created.error());
+    auto captured = parse_capture_fields("{" + fields + "}");
+    results.emplace_back("captured", captured ? Result<std::string>(captured->name) : captured.error());
+    auto library =
+        parse_preset_library(R"({"presets":[{)" + id + fields + R"(,"superSource":)" + layout() + "}]}");
+    results.emplace_back("library", library ? Result<std::string>(library->front().name) : library.error());
+    for (const auto &[route, result] : results) {
+      SCOPED_TRACE(route);
+      if (item.stored) {
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, *item.stored);
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find(item.error), std::string::npos) << result.error().message;
+      }
+    }
+  }
+  // The library names the record at fault.
+  auto library =
+      parse_preset_library(R"({"presets":[{)" + id + R"("name":" ","superSource":)" + layout() + "}]}");
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().message, "presets[0].name must not be empty");
+}
+
 TEST(RequestBodies, SettingsPatchTakesOnlyWhatIsGiven) {
   struct Case {
     std::string body;
