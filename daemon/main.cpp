@@ -8,6 +8,7 @@
 #include "store/settings_store.hpp"
 #include "switcher/switcher_selector.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 
 #ifndef ISOQUAD_VERSION
@@ -167,6 +169,13 @@ int main(int argc, char **argv) {
       if (!port)
         return fail("ISOQUAD_DAEMON_PORT must be a port number from 0 to 65535, not \"" + *text + "\"");
     }
+  }
+
+  // Each open connection holds a descriptor, and the server keeps up to a thousand (a control
+  // room's surfaces and their event streams); the usual soft limit of 1024 would be met first.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 4096) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
   }
 
   // Signals are taken by one thread that stops the server; every other thread blocks them. A

@@ -1,6 +1,8 @@
 #include "http/connection_server.hpp"
 
+#include "http/admission.hpp"
 #include "http/request_policy.hpp"
+#include "http/worker_pool.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,20 +11,25 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace isoquad::daemon {
@@ -30,72 +37,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After an answer to a request whose body was not read, what the client still sends is read and
-// dropped for this long before the socket is closed: closing a socket with unread data resets
-// the connection, and the reset can destroy the answer before the client has read it.
+// After an answer to a request whose body was not read, and after a refusal, what the client
+// still sends is read and dropped for this long before the socket is closed: closing a socket
+// with unread data resets the connection, and the reset can destroy the answer before the
+// client has read it.
 constexpr auto LINGER_TIME = std::chrono::milliseconds(1000);
-
-// Threads are started when every one is busy, up to a limit, and kept for later: an idle thread
-// costs a little memory, a busy pool costs every other client its answer.
-class GrowingThreadPool final : public httplib::TaskQueue {
-public:
-  explicit GrowingThreadPool(std::size_t max_threads) : m_max_threads(max_threads) {}
-  ~GrowingThreadPool() override = default;
-  GrowingThreadPool(const GrowingThreadPool &) = delete;
-  GrowingThreadPool &operator=(const GrowingThreadPool &) = delete;
-
-  void enqueue(std::function<void()> job) override {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    // Each waiting thread takes one job; jobs beyond them need a thread of their own.
-    if (m_jobs.size() > m_idle && m_threads.size() < m_max_threads) {
-      try {
-        m_threads.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {
-        // No thread to spare: the job waits for one of the running ones.
-      }
-    }
-    m_wake.notify_one();
-  }
-
-  void shutdown() override {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopping = true;
-      threads.swap(m_threads);
-    }
-    m_wake.notify_all();
-    for (std::thread &thread : threads)
-      thread.join();
-  }
-
-private:
-  void work() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      ++m_idle;
-      m_wake.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
-      --m_idle;
-      // Jobs queued before the shutdown still run; each ends at once on a stopping server.
-      if (m_jobs.empty())
-        return;
-      std::function<void()> job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const std::size_t m_max_threads;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
-  std::vector<std::thread> m_threads;
-  std::size_t m_idle = 0;
-  bool m_stopping = false;
-};
+// Sockets lingering at once; past this a refused client's socket is closed at once, reset or not.
+constexpr std::size_t MAX_LINGERING = 256;
+// Connections taken from the kernel's queue in one go before the other sockets are looked at.
+constexpr int ACCEPT_BATCH = 64;
+// When the process has no descriptor left, the listening socket rests this long.
+constexpr auto ACCEPT_REST = std::chrono::milliseconds(100);
 
 const char *reason_phrase(int status) {
   switch (status) {
@@ -103,6 +55,8 @@ const char *reason_phrase(int status) {
     return "Request Timeout";
   case 431:
     return "Request Header Fields Too Large";
+  case 503:
+    return "Service Unavailable";
   default:
     return "Bad Request";
   }
@@ -127,23 +81,37 @@ void describe(const sockaddr_storage &address, std::string &ip, int &port) {
   ip = text.data();
 }
 
-// One client connection as the library's stream: reads are held to the request's deadline and
-// to what its head allows, and the loop in process_and_close_socket learns from here whether
-// the next request starts where this one ended.
+std::string failure_answer(int status, const std::string &message) {
+  nlohmann::json body = nlohmann::json::object();
+  body["error"] = message;
+  const std::string text = body.dump();
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// How a connection's thread hands it back.
+enum class Ending {
+  // Answered, and the next request has not begun: wait for it.
+  Wait,
+  // Done; the client may still be sending, so its bytes are read and dropped for a while.
+  Linger,
+  // Done, nothing left to read.
+  Close,
+};
+
+// One activation of a client connection as the library's stream: from the first byte of a
+// request until the connection waits for the next one again. Reads are held to the request's
+// deadline and to what its head allows, the head's bytes are kept for the request policy, and
+// the serving loop learns from here whether the next request starts where this one ended.
 class Connection final : public httplib::Stream {
 public:
-  Connection(socket_t sock, const ConnectionLimits &limits, int stopping)
-      : m_sock(sock), m_limits(limits), m_stopping(stopping) {}
+  Connection(socket_t sock, const ConnectionLimits &limits, int stopping,
+             const std::atomic<Clock::rep> &stop_deadline)
+      : m_sock(sock), m_limits(limits), m_stopping(stopping), m_stop_deadline(stop_deadline) {}
   ~Connection() override = default;
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
-
-  /// Waits up to the idle time for the next request; false when the connection is to close.
-  bool wait_for_request() {
-    if (m_buffer_start < m_buffer_end)
-      return true;
-    return wait(POLLIN, Clock::now() + m_limits.idle_time, Stop::Counts) == Waited::Ready;
-  }
 
   void begin_request() {
     m_deadline = Clock::now() + m_limits.request_time;
@@ -151,18 +119,30 @@ public:
     m_body_start = m_delivered;
     m_body_length.reset();
     m_body_refused = false;
-    m_in_request = true;
+    m_head.clear();
   }
 
-  /// With the head read and before routing: judges the body and allows that much to be read.
-  void plan_body(httplib::Request &request) {
-    const BodyVerdict verdict = judge_request_body(request, m_limits.body_bytes);
+  /// With the head read and before routing: puts the policy's headers back as they were sent,
+  /// drops any byte ranges asked for, judges the body and allows that much to be read.
+  void prepare(httplib::Request &request) {
+    restore_policy_headers(request);
+    // No answer of the daemon is ranged; the library would build every range asked for, however
+    // many, into one buffer of the answer's size times their number.
+    request.ranges.clear();
+    const PolicyHeaders headers = policy_headers_of(request);
+    std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
+    const std::optional<std::string_view> encoding =
+        headers.transfer_encoding.empty()
+            ? std::nullopt
+            : std::optional<std::string_view>(headers.transfer_encoding.front());
+    const BodyVerdict verdict = judge_body(encoding, lengths, m_limits.body_bytes);
     m_body_start = m_delivered;
-    if (const auto *length = std::get_if<std::size_t>(&verdict)) {
+    if (const auto *length = std::get_if<std::size_t>(&verdict);
+        length != nullptr && headers.transfer_encoding.size() <= 1) {
       m_body_length = *length;
       // A request with neither header has no body; the library would read one to the end of
       // the connection.
-      if (!request.has_header("Content-Length"))
+      if (headers.content_length.empty())
         request.set_header("Content-Length", "0");
     } else {
       // The routes answer the refusal without reading; nothing of the body may be read here.
@@ -176,28 +156,26 @@ public:
     return m_body_length && !m_body_refused && !m_failure && m_delivered - m_body_start == *m_body_length;
   }
 
-  /// Answers a request that ran out of time or room (the library, which only saw a failed read,
-  /// would answer a bare 400), then closes the connection.
-  void close() {
+  /// Whether bytes of a next request are already read, so that it must be served at once.
+  [[nodiscard]] bool has_buffered() const { return m_buffer_start < m_buffer_end; }
+
+  /// Ends the connection's part here: answers a request that ran out of time or room (the
+  /// library, which only saw a failed read, would answer a bare 400) and stops sending.
+  Ending finish() {
     if (m_failure)
       send_failure(*m_failure);
     ::shutdown(m_sock, SHUT_WR);
-    if (m_in_request && !request_complete()) {
-      const auto until = Clock::now() + LINGER_TIME;
-      std::array<char, 4096> dropped{};
-      while (wait(POLLIN, until, Stop::Counts) == Waited::Ready &&
-             ::recv(m_sock, dropped.data(), dropped.size(), 0) > 0) {
-      }
-    }
-    ::close(m_sock);
+    if (m_peer_closed || (request_complete() && !has_buffered()))
+      return Ending::Close;
+    return Ending::Linger;
   }
 
   bool is_readable() const override {
-    return m_buffer_start < m_buffer_end || wait(POLLIN, Clock::now(), Stop::Counts) == Waited::Ready;
+    return m_buffer_start < m_buffer_end || wait(POLLIN, Clock::now(), Stop::Ends) == Waited::Ready;
   }
 
   bool is_writable() const override {
-    return wait(POLLOUT, Clock::now() + m_limits.write_time, Stop::Ignored) == Waited::Ready;
+    return wait(POLLOUT, Clock::now() + m_limits.write_time, Stop::Grace) == Waited::Ready;
   }
 
   ssize_t read(char *ptr, size_t size) override {
@@ -211,7 +189,7 @@ public:
       return -1;
     }
     if (m_buffer_start == m_buffer_end) {
-      switch (wait(POLLIN, m_deadline, Stop::Counts)) {
+      switch (wait(POLLIN, m_deadline, Stop::Ends)) {
       case Waited::Ready:
         break;
       case Waited::TimedOut:
@@ -226,12 +204,17 @@ public:
       do {
         received = ::recv(m_sock, m_buffer.data(), m_buffer.size(), 0);
       } while (received < 0 && errno == EINTR);
+      if (received == 0)
+        m_peer_closed = true;
       if (received <= 0)
         return received;
       m_buffer_start = 0;
       m_buffer_end = static_cast<std::size_t>(received);
     }
     const std::size_t count = std::min({size, allowed, m_buffer_end - m_buffer_start});
+    // The library reads the head a byte at a time; the policy judges what it read as sent.
+    if (!m_body_length)
+      m_head.append(m_buffer.data() + m_buffer_start, count);
     std::memcpy(ptr, m_buffer.data() + m_buffer_start, count);
     m_buffer_start += count;
     m_delivered += count;
@@ -239,7 +222,7 @@ public:
   }
 
   ssize_t write(const char *ptr, size_t size) override {
-    // The library's answer to a failed read is replaced by the one close() sends.
+    // The library's answer to a failed read is replaced by the one finish() sends.
     if (m_failure)
       return -1;
     return send(ptr, size);
@@ -263,24 +246,37 @@ public:
 
 private:
   enum class Waited { Ready, TimedOut, Stopping, Failed };
-  // Reads give up when the server stops; an answer being written is still finished.
-  enum class Stop { Counts, Ignored };
+  // Reads end when the server stops; a write gets the stop grace to finish.
+  enum class Stop { Ends, Grace };
 
   Waited wait(short events, Clock::time_point deadline, Stop stop) const {
+    bool stopping = false;
     for (;;) {
+      if (stop == Stop::Grace && !stopping) {
+        if (const Clock::rep until = m_stop_deadline.load(); until != 0) {
+          stopping = true;
+          deadline = std::min(deadline, Clock::time_point(Clock::duration(until)));
+        }
+      }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       std::array<pollfd, 2> items{pollfd{m_sock, events, 0}, pollfd{m_stopping, POLLIN, 0}};
-      const nfds_t count = stop == Stop::Counts ? 2 : 1;
+      const nfds_t count = stopping ? 1 : 2;
       const int ready =
           ::poll(items.data(), count, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
       if (ready < 0 && errno == EINTR)
         continue;
       if (ready < 0)
         return Waited::Failed;
-      if (count == 2 && items[1].revents != 0)
-        return Waited::Stopping;
-      // A hang-up or error counts as ready: the read or write that follows reports it.
-      if (items[0].revents != 0)
+      // A hang-up or error counts as ready: the read or write that follows reports it. A write
+      // that can go on goes on while stopping; a wait for the client ends.
+      const bool socket_ready = items[0].revents != 0;
+      const bool stop_seen = count == 2 && items[1].revents != 0;
+      if (stop_seen && (stop == Stop::Ends || !socket_ready)) {
+        if (stop == Stop::Ends)
+          return Waited::Stopping;
+        continue;
+      }
+      if (socket_ready)
         return Waited::Ready;
       if (left <= 0)
         return Waited::TimedOut;
@@ -288,7 +284,7 @@ private:
   }
 
   ssize_t send(const char *ptr, size_t size) const {
-    if (wait(POLLOUT, Clock::now() + m_limits.write_time, Stop::Ignored) != Waited::Ready)
+    if (wait(POLLOUT, Clock::now() + m_limits.write_time, Stop::Grace) != Waited::Ready)
       return -1;
     ssize_t sent = 0;
     do {
@@ -298,13 +294,7 @@ private:
   }
 
   void send_failure(const BodyRefusal &failure) const {
-    nlohmann::json body = nlohmann::json::object();
-    body["error"] = failure.message;
-    const std::string text = body.dump();
-    const std::string answer =
-        "HTTP/1.1 " + std::to_string(failure.status) + " " + reason_phrase(failure.status) +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-        "\r\nConnection: close\r\n\r\n" + text;
+    const std::string answer = failure_answer(failure.status, failure.message);
     std::size_t offset = 0;
     while (offset < answer.size()) {
       const ssize_t sent = send(answer.data() + offset, answer.size() - offset);
@@ -312,6 +302,22 @@ private:
         return;
       offset += static_cast<std::size_t>(sent);
     }
+  }
+
+  // The library percent-decodes header values and skips empty ones; the policy must judge the
+  // values as sent, so its headers are replaced by the ones read from the head's bytes.
+  void restore_policy_headers(httplib::Request &request) const {
+    const PolicyHeaders sent = policy_headers(m_head);
+    for (const char *name : {"Host", "Origin", "Content-Length", "Transfer-Encoding"})
+      request.headers.erase(name);
+    const auto put = [&request](const char *name, const std::vector<std::string> &values) {
+      for (const std::string &value : values)
+        request.headers.emplace(name, value);
+    };
+    put("Host", sent.host);
+    put("Origin", sent.origin);
+    put("Content-Length", sent.content_length);
+    put("Transfer-Encoding", sent.transfer_encoding);
   }
 
   // Bytes the library may still read of this request: the rest of the head's room until the
@@ -325,41 +331,348 @@ private:
   const socket_t m_sock;
   const ConnectionLimits &m_limits;
   const int m_stopping;
-  // The library reads a request's head one byte at a time.
+  const std::atomic<Clock::rep> &m_stop_deadline;
   std::array<char, 4096> m_buffer{};
   std::size_t m_buffer_start = 0;
   std::size_t m_buffer_end = 0;
   Clock::time_point m_deadline;
-  // Bytes handed to the library over the connection's life, and where the request and its
-  // body began among them.
+  // Bytes handed to the library over this activation, and where the request and its body began.
   std::size_t m_delivered = 0;
   std::size_t m_request_start = 0;
   std::size_t m_body_start = 0;
   std::optional<std::size_t> m_body_length;
   bool m_body_refused = false;
-  bool m_in_request = false;
+  bool m_peer_closed = false;
+  std::string m_head;
   std::optional<BodyRefusal> m_failure;
 };
 
 } // namespace
 
-BodyVerdict judge_request_body(const httplib::Request &request, std::size_t limit) {
-  std::vector<std::string_view> lengths;
-  const auto [first, last] = request.headers.equal_range("Content-Length");
-  for (auto header = first; header != last; ++header)
-    lengths.emplace_back(header->second);
-  std::optional<std::string_view> encoding;
-  if (const auto header = request.headers.find("Transfer-Encoding"); header != request.headers.end())
-    encoding = header->second;
-  return judge_body(encoding, lengths, limit);
+PolicyHeaders policy_headers_of(const httplib::Request &request) {
+  PolicyHeaders headers;
+  const auto collect = [&request](const char *name, std::vector<std::string> &values) {
+    const auto [first, last] = request.headers.equal_range(name);
+    for (auto header = first; header != last; ++header)
+      values.push_back(header->second);
+  };
+  collect("Host", headers.host);
+  collect("Origin", headers.origin);
+  collect("Content-Length", headers.content_length);
+  collect("Transfer-Encoding", headers.transfer_encoding);
+  return headers;
 }
+
+// One run of serve(): the thread that accepts connections and watches the waiting and lingering
+// ones, the pool that serves requests, and the bookkeeping of which connection is where. A
+// connection belongs to this thread while it waits or lingers, and to a pool thread while a
+// request is served; the pool thread hands it back through a queue.
+class ConnectionServer::Serving {
+public:
+  explicit Serving(ConnectionServer &server)
+      : m_server(server), m_limits(server.m_limits),
+        m_admission({.max_open = m_limits.max_connections, .max_per_address = m_limits.max_per_address}),
+        m_pool({.min_threads = m_limits.min_threads,
+                .max_threads = m_limits.max_threads,
+                .max_waiting = m_limits.max_waiting_requests,
+                .linger = m_limits.thread_linger}),
+        m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (m_epoll < 0 || m_wake < 0)
+      throw std::system_error(errno, std::generic_category(), "epoll");
+  }
+
+  ~Serving() {
+    ::close(m_epoll);
+    ::close(m_wake);
+  }
+  Serving(const Serving &) = delete;
+  Serving &operator=(const Serving &) = delete;
+
+  void run() {
+    const socket_t listener = m_server.svr_sock_;
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    watch(listener, LISTENER);
+    watch(m_server.m_stopping, STOPPING);
+    watch(m_wake, WAKE);
+    std::array<epoll_event, 64> events{};
+    bool stopping = false;
+    while (!stopping) {
+      const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), next_timeout());
+      if (count < 0 && errno != EINTR)
+        break;
+      for (int index = 0; index < count; ++index) {
+        const std::uint64_t tag = events[static_cast<std::size_t>(index)].data.u64;
+        if (tag == STOPPING)
+          stopping = true;
+        else if (tag == LISTENER)
+          accept_connections(listener);
+        else if (tag == WAKE)
+          take_handbacks();
+        else
+          on_ready(tag);
+      }
+      expire();
+    }
+    // Waiting and lingering connections are closed at once; the pool's threads end theirs at
+    // their next wait for the client, or when the grace for an answer being written is over.
+    for (const auto &[id, link] : m_links) {
+      if (link.where != Where::Served)
+        ::close(link.sock);
+    }
+    m_pool.shutdown();
+    std::lock_guard lock(m_handback_mutex);
+    for (const auto &[id, ending] : m_handbacks)
+      ::close(m_links.at(id).sock);
+  }
+
+private:
+  enum class Where { Waiting, Served, Lingering };
+  struct Link {
+    socket_t sock = -1;
+    std::string address;
+    std::size_t served = 0;
+    Where where = Where::Waiting;
+    Clock::time_point deadline;
+    // Whether the admission counts it (a refused connection lingers without being admitted).
+    bool admitted = false;
+  };
+
+  // Tags of the epoll entries that are not connections; connection ids start above them.
+  static constexpr std::uint64_t LISTENER = 1;
+  static constexpr std::uint64_t STOPPING = 2;
+  static constexpr std::uint64_t WAKE = 3;
+
+  void watch(int fd, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = tag;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+  }
+
+  void set_deadline(std::uint64_t id, Link &link, Clock::time_point deadline) {
+    m_deadlines.erase({link.deadline, id});
+    link.deadline = deadline;
+    m_deadlines.emplace(deadline, id);
+  }
+
+  [[nodiscard]] int next_timeout() const {
+    std::optional<Clock::time_point> next;
+    if (!m_deadlines.empty())
+      next = m_deadlines.begin()->first;
+    if (m_listener_rests_until)
+      next = next ? std::min(*next, *m_listener_rests_until) : *m_listener_rests_until;
+    if (!next)
+      return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  }
+
+  void accept_connections(socket_t listener) {
+    for (int accepted = 0; accepted < ACCEPT_BATCH; ++accepted) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const socket_t sock =
+          ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+      if (sock < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Nothing more can be opened now; rather than spin on a listener that stays readable,
+          // it rests a moment while the connections in hand end.
+          ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
+          m_listener_rests_until = Clock::now() + ACCEPT_REST;
+        }
+        return;
+      }
+      const int yes = 1;
+      // Headers and body go out in separate writes; without this a small answer waits for the
+      // client's delayed acknowledgement (tens of milliseconds).
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      std::string ip;
+      int port = 0;
+      describe(address, ip, port);
+      admit(sock, ip);
+    }
+  }
+
+  void admit(socket_t sock, const std::string &address) {
+    const std::uint64_t id = m_next_id++;
+    const Admission::Verdict verdict = m_admission.admit(id, address);
+    for (const Admission::Id evicted : verdict.evict)
+      close_link(evicted);
+    Link &link = m_links.try_emplace(id).first->second;
+    link.sock = sock;
+    link.address = address;
+    if (!verdict.admitted) {
+      refuse(id, link, verdict.refusal);
+      return;
+    }
+    link.admitted = true;
+    wait_for_request(id, link);
+  }
+
+  void wait_for_request(std::uint64_t id, Link &link) {
+    link.where = Where::Waiting;
+    set_deadline(id, link, Clock::now() + m_limits.idle_time);
+    m_admission.wait(id);
+    watch(link.sock, id);
+  }
+
+  // Answers 503 at once and lets what the client sends drain. The socket's send buffer is empty
+  // at this point, so the short answer goes out without waiting.
+  void refuse(std::uint64_t id, Link &link, const std::string &message) {
+    const std::string answer = failure_answer(503, message);
+    [[maybe_unused]] const ssize_t sent =
+        ::send(link.sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(link.sock, SHUT_WR);
+    linger(id, link);
+  }
+
+  void linger(std::uint64_t id, Link &link) {
+    if (link.admitted) {
+      m_admission.close(id);
+      link.admitted = false;
+    }
+    if (m_lingering >= MAX_LINGERING) {
+      close_link(id);
+      return;
+    }
+    ++m_lingering;
+    link.where = Where::Lingering;
+    set_deadline(id, link, Clock::now() + LINGER_TIME);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, link.sock, &event);
+  }
+
+  void close_link(std::uint64_t id) {
+    const auto found = m_links.find(id);
+    if (found == m_links.end())
+      return;
+    Link &link = found->second;
+    if (link.where != Where::Served) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, link.sock, nullptr);
+      m_deadlines.erase({link.deadline, id});
+    }
+    if (link.where == Where::Lingering)
+      --m_lingering;
+    if (link.admitted)
+      m_admission.close(id);
+    ::close(link.sock);
+    m_links.erase(found);
+  }
+
+  void on_ready(std::uint64_t id) {
+    const auto found = m_links.find(id);
+    if (found == m_links.end())
+      return;
+    Link &link = found->second;
+    if (link.where == Where::Lingering) {
+      std::array<char, 4096> dropped{};
+      ssize_t received = 0;
+      do {
+        received = ::recv(link.sock, dropped.data(), dropped.size(), MSG_DONTWAIT);
+      } while (received > 0);
+      if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        close_link(id);
+      return;
+    }
+    // A request has begun to arrive (or the client hung up): a pool thread takes it from here.
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, link.sock, nullptr);
+    m_deadlines.erase({link.deadline, id});
+    m_admission.resume(id);
+    link.where = Where::Served;
+    Link *served = &link;
+    if (!m_pool.submit([this, id, served] { serve(id, *served); })) {
+      refuse(id, link,
+             "the daemon is busy with " + std::to_string(m_limits.max_threads) +
+                 " requests; try again in a moment");
+    }
+  }
+
+  // On a pool thread: serves requests until the connection waits for its next one or ends.
+  void serve(std::uint64_t id, Link &link) {
+    Connection connection(link.sock, m_limits, m_server.m_stopping, m_server.m_stop_deadline);
+    Ending ending = Ending::Close;
+    for (;;) {
+      connection.begin_request();
+      bool client_closes = false;
+      const bool last = link.served + 1 >= m_limits.keep_alive_requests;
+      const bool answered =
+          m_server.process_request(connection, last, client_closes,
+                                   [&connection](httplib::Request &request) { connection.prepare(request); });
+      ++link.served;
+      if (!answered || client_closes || last || !connection.request_complete()) {
+        ending = connection.finish();
+        break;
+      }
+      if (!connection.has_buffered()) {
+        ending = Ending::Wait;
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(m_handback_mutex);
+      m_handbacks.emplace_back(id, ending);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+  }
+
+  void take_handbacks() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_wake, &count, sizeof count);
+    std::vector<std::pair<std::uint64_t, Ending>> handbacks;
+    {
+      std::lock_guard lock(m_handback_mutex);
+      handbacks.swap(m_handbacks);
+    }
+    for (const auto &[id, ending] : handbacks) {
+      Link &link = m_links.at(id);
+      switch (ending) {
+      case Ending::Wait:
+        wait_for_request(id, link);
+        break;
+      case Ending::Linger:
+        linger(id, link);
+        break;
+      case Ending::Close:
+        close_link(id);
+        break;
+      }
+    }
+  }
+
+  void expire() {
+    const Clock::time_point now = Clock::now();
+    if (m_listener_rests_until && *m_listener_rests_until <= now) {
+      m_listener_rests_until.reset();
+      watch(m_server.svr_sock_, LISTENER);
+    }
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now)
+      close_link(m_deadlines.begin()->second);
+  }
+
+  ConnectionServer &m_server;
+  const ConnectionLimits &m_limits;
+  Admission m_admission;
+  WorkerPool m_pool;
+  const int m_epoll;
+  // Readable when a pool thread has handed a connection back.
+  const int m_wake;
+  std::map<std::uint64_t, Link> m_links;
+  std::set<std::pair<Clock::time_point, std::uint64_t>> m_deadlines;
+  std::size_t m_lingering = 0;
+  std::optional<Clock::time_point> m_listener_rests_until;
+  std::uint64_t m_next_id = 16;
+  std::mutex m_handback_mutex;
+  std::vector<std::pair<std::uint64_t, Ending>> m_handbacks;
+};
 
 ConnectionServer::ConnectionServer(const ConnectionLimits &limits)
     : m_limits(limits), m_stopping(::eventfd(0, EFD_CLOEXEC)) {
   if (m_stopping < 0)
     throw std::system_error(errno, std::generic_category(), "eventfd");
-  new_task_queue = [max = limits.max_connections] { return new GrowingThreadPool(max); };
-  // These only shape the Keep-Alive header of the answers; the loop below enforces them.
+  // These only shape the Keep-Alive header of the answers; the serving loop enforces them.
   set_keep_alive_max_count(limits.keep_alive_requests);
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_time).count());
   set_payload_max_length(limits.body_bytes);
@@ -369,28 +682,20 @@ ConnectionServer::~ConnectionServer() { ::close(m_stopping); }
 
 void ConnectionServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
-void ConnectionServer::stop_serving() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(m_stopping, &one, sizeof one);
-  stop();
+void ConnectionServer::serve() {
+  {
+    Serving serving(*this);
+    serving.run();
+  }
+  const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+  if (listener != INVALID_SOCKET)
+    ::close(listener);
 }
 
-bool ConnectionServer::process_and_close_socket(socket_t sock) {
-  Connection connection(sock, m_limits, m_stopping);
-  for (std::size_t served = 0; served < m_limits.keep_alive_requests; ++served) {
-    if (!connection.wait_for_request())
-      break;
-    connection.begin_request();
-    bool client_closes = false;
-    const bool last = served + 1 == m_limits.keep_alive_requests;
-    const bool answered =
-        process_request(connection, last, client_closes,
-                        [&connection](httplib::Request &request) { connection.plan_body(request); });
-    if (!answered || client_closes || !connection.request_complete())
-      break;
-  }
-  connection.close();
-  return true;
+void ConnectionServer::stop_serving() {
+  m_stop_deadline = (Clock::now() + m_limits.stop_grace).time_since_epoch().count();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_stopping, &one, sizeof one);
 }
 
 } // namespace isoquad::daemon

@@ -26,7 +26,92 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+bool same_name(std::string_view name, std::string_view wanted) {
+  if (name.size() != wanted.size())
+    return false;
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(name[index]) != lower(wanted[index]))
+      return false;
+  }
+  return true;
+}
+
+// A value as the client wrote it, cut short for an error message.
+std::string shown(std::string_view text) { return std::string(text.substr(0, 80)); }
+
 } // namespace
+
+PolicyHeaders policy_headers(std::string_view head) {
+  PolicyHeaders headers;
+  // The request line comes first and is not a header.
+  std::size_t start = head.find('\n');
+  while (start != std::string_view::npos && start + 1 < head.size()) {
+    ++start;
+    const std::size_t end = head.find('\n', start);
+    std::string_view line =
+        head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    start = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value(trimmed(line.substr(colon + 1)));
+    if (same_name(name, "Host"))
+      headers.host.push_back(value);
+    else if (same_name(name, "Origin"))
+      headers.origin.push_back(value);
+    else if (same_name(name, "Content-Length"))
+      headers.content_length.push_back(value);
+    else if (same_name(name, "Transfer-Encoding"))
+      headers.transfer_encoding.push_back(value);
+  }
+  return headers;
+}
+
+HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins admitted,
+                       std::size_t body_limit) {
+  HeadVerdict verdict;
+  if (headers.host.size() > 1) {
+    verdict.refusal = BodyRefusal{400, "the request has more than one Host"};
+    return verdict;
+  }
+  const std::optional<std::string_view> host =
+      headers.host.empty() ? std::nullopt : std::optional<std::string_view>(headers.host.front());
+  if (!host_allowed(host, port)) {
+    verdict.refusal = BodyRefusal{403, "requests must address 127.0.0.1:" + std::to_string(port) +
+                                           ", not \"" + shown(host.value_or("")) + "\""};
+    return verdict;
+  }
+  if (headers.origin.size() > 1) {
+    verdict.refusal = BodyRefusal{400, "the request has more than one Origin"};
+    return verdict;
+  }
+  if (!headers.origin.empty()) {
+    const std::string &origin = headers.origin.front();
+    if (judge_origin(origin, admitted) == OriginVerdict::Refused) {
+      verdict.refusal = BodyRefusal{403, "origin \"" + shown(origin) + "\" is not allowed"};
+      return verdict;
+    }
+    // Set before the body is judged: a page can then read why its body was refused.
+    verdict.cors_origin = origin;
+  }
+  if (headers.transfer_encoding.size() > 1) {
+    verdict.refusal =
+        BodyRefusal{411, "Transfer-Encoding is not accepted: send the body with a Content-Length"};
+    return verdict;
+  }
+  std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
+  const std::optional<std::string_view> encoding =
+      headers.transfer_encoding.empty() ? std::nullopt
+                                        : std::optional<std::string_view>(headers.transfer_encoding.front());
+  const BodyVerdict body = judge_body(encoding, lengths, body_limit);
+  if (const auto *refusal = std::get_if<BodyRefusal>(&body))
+    verdict.refusal = *refusal;
+  return verdict;
+}
 
 OriginVerdict judge_origin(std::optional<std::string_view> origin, AdmittedOrigins admitted) {
   if (!origin)

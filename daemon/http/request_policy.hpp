@@ -5,7 +5,9 @@
 // page only when the daemon was started for development. Tools without an Origin (curl,
 // Companion) are served. The Host must name the loopback address and the daemon's port, so a
 // web page that rebinds its own name to 127.0.0.1 cannot reach it either. A body is judged
-// from the request's head, before any of it is read.
+// from the request's head, before any of it is read. Every header judged here is read from the
+// head's bytes as the client sent them: the HTTP library percent-decodes header values, and a
+// check that passed "isoquad%3A%2F%2Flocalhost" or a length "%32" would rest on that quirk.
 
 #include <cstddef>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace isoquad::daemon {
 
@@ -38,6 +41,35 @@ using BodyVerdict = std::variant<std::size_t, BodyRefusal>;
 /// is read.
 [[nodiscard]] BodyVerdict judge_body(std::optional<std::string_view> transfer_encoding,
                                      std::span<const std::string_view> content_lengths, std::size_t limit);
+
+/// The headers the policy judges, each value as sent (without the blanks around it), in the order
+/// sent; a header the client repeated appears once per line.
+struct PolicyHeaders {
+  std::vector<std::string> host;
+  std::vector<std::string> origin;
+  std::vector<std::string> content_length;
+  std::vector<std::string> transfer_encoding;
+};
+
+/// Reads the policy's headers from a request's head: the request line, the header lines and the
+/// blank line that ends them. Names are matched without regard to case; lines without a colon
+/// are skipped (the HTTP library refuses such a head on its own).
+[[nodiscard]] PolicyHeaders policy_headers(std::string_view head);
+
+/// What the policy decides about a request from its head alone.
+struct HeadVerdict {
+  /// Why the request is answered without being routed: its status and error text.
+  std::optional<BodyRefusal> refusal;
+  /// The origin to name in the CORS headers of the answer, when the request had an admitted one.
+  std::optional<std::string> cors_origin;
+};
+
+/// Judges Host, Origin and the body's framing, in that order. A repeated Host, Origin or
+/// Content-Length is refused (400): which of two the library would have used is its own choice,
+/// and the policy must judge the one that counts. An Origin that is present but empty is refused
+/// like a foreign one.
+[[nodiscard]] HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins admitted,
+                                     std::size_t body_limit);
 
 inline constexpr std::string_view ALLOWED_METHODS = "GET, POST, PUT, DELETE, OPTIONS";
 inline constexpr std::string_view ALLOWED_HEADERS = "content-type";

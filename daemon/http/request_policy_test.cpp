@@ -100,5 +100,94 @@ TEST(RequestPolicy, BodiesAreJudgedFromTheHead) {
   }
 }
 
+TEST(RequestPolicy, HeadersAreReadAsSent) {
+  const PolicyHeaders headers = policy_headers("POST /api/v1/presets HTTP/1.1\r\n"
+                                               "host: 127.0.0.1%3A8090\r\n"
+                                               "ORIGIN:isoquad%3A%2F%2Flocalhost  \r\n"
+                                               "Content-Length:\t%32\r\n"
+                                               "X-Host: not this one\r\n"
+                                               "Origin:\r\n"
+                                               "no colon here\r\n"
+                                               "Transfer-Encoding: chunked\r\n"
+                                               "\r\n");
+  EXPECT_EQ(headers.host, std::vector<std::string>{"127.0.0.1%3A8090"});
+  EXPECT_EQ(headers.origin, (std::vector<std::string>{"isoquad%3A%2F%2Flocalhost", ""}));
+  EXPECT_EQ(headers.content_length, std::vector<std::string>{"%32"});
+  EXPECT_EQ(headers.transfer_encoding, std::vector<std::string>{"chunked"});
+  // The request line is not a header, even when it looks like one.
+  EXPECT_TRUE(policy_headers("Host: x\r\n\r\n").host.empty());
+  // Bare line feeds end lines as well.
+  EXPECT_EQ(policy_headers("GET / HTTP/1.1\nHost: a:1\n\n").host, std::vector<std::string>{"a:1"});
+}
+
+TEST(RequestPolicy, HeadsAreJudgedHostOriginThenBody) {
+  constexpr int PORT = 8090;
+  constexpr std::size_t LIMIT = 100;
+  using List = std::vector<std::string>;
+  struct Case {
+    const char *label;
+    PolicyHeaders headers;
+    int status; // 0: admitted
+    std::string error;
+    std::optional<std::string> cors_origin;
+  };
+  const List host{"127.0.0.1:8090"};
+  const std::vector<Case> cases = {
+      // admitted
+      {"a tool without an Origin", {host, {}, {}, {}}, 0, "", std::nullopt},
+      {"the app's page with a body",
+       {host, {"isoquad://localhost"}, {"12"}, {}},
+       0,
+       "",
+       "isoquad://localhost"},
+      // Host
+      {"no Host", {{}, {}, {}, {}}, 403, "requests must address 127.0.0.1:8090, not \"\"", std::nullopt},
+      {"a Host encoded", {{"127.0.0.1%3A8090"}, {}, {}, {}}, 403, "not \"127.0.0.1%3A8090\"", std::nullopt},
+      {"two Hosts",
+       {{"127.0.0.1:8090", "127.0.0.1:8090"}, {}, {}, {}},
+       400,
+       "more than one Host",
+       std::nullopt},
+      {"a foreign Host after a good one",
+       {{"127.0.0.1:8090", "evil.example"}, {}, {}, {}},
+       400,
+       "more than one Host",
+       std::nullopt},
+      // Origin
+      {"an Origin encoded",
+       {host, {"isoquad%3A%2F%2Flocalhost"}, {}, {}},
+       403,
+       "origin \"isoquad%3A%2F%2Flocalhost\" is not allowed",
+       std::nullopt},
+      {"an empty Origin", {host, {""}, {}, {}}, 403, "origin \"\" is not allowed", std::nullopt},
+      {"two Origins",
+       {host, {"isoquad://localhost", "isoquad://localhost"}, {}, {}},
+       400,
+       "more than one Origin",
+       std::nullopt},
+      // the body, judged with the page's origin already admitted, so that it can read why
+      {"a length encoded",
+       {host, {"isoquad://localhost"}, {"%32"}, {}},
+       400,
+       "Content-Length \"%32\" is not a number of bytes",
+       "isoquad://localhost"},
+      {"two lengths", {host, {}, {"5", "5"}, {}}, 400, "more than one Content-Length", std::nullopt},
+      {"too long", {host, {}, {"101"}, {}}, 413, "larger than 100 bytes", std::nullopt},
+      {"two encodings", {host, {}, {}, {"identity", "chunked"}}, 411, "is not accepted", std::nullopt},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.label);
+    const HeadVerdict verdict = judge_head(item.headers, PORT, AdmittedOrigins::App, LIMIT);
+    EXPECT_EQ(verdict.cors_origin, item.cors_origin);
+    if (item.status == 0) {
+      EXPECT_FALSE(verdict.refusal) << verdict.refusal->message;
+      continue;
+    }
+    ASSERT_TRUE(verdict.refusal);
+    EXPECT_EQ(verdict.refusal->status, item.status);
+    EXPECT_NE(verdict.refusal->message.find(item.error), std::string::npos) << verdict.refusal->message;
+  }
+}
+
 } // namespace
 } // namespace isoquad::daemon

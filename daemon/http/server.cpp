@@ -26,10 +26,20 @@ constexpr ConnectionLimits CONNECTION_LIMITS{
     // The library takes lines of up to 8 KiB; the page's heads are a few hundred bytes.
     .head_bytes = 64 * 1024,
     .body_bytes = MAX_BODY_BYTES,
-    // Browsers and benchmarks keep connections open; a small limit would only add reconnects.
+    // A kept-alive connection costs no thread between requests, so it may make many.
     .keep_alive_requests = 10000,
-    // Each connection holds a thread while it is open; far more than the page and a few tools need.
-    .max_connections = 256,
+    // A waiting connection costs a socket; the process's descriptors allow this many and more
+    // (main raises its limit). Far more than the page, a few tools and a control room need.
+    .max_connections = 1000,
+    // The page keeps about six; a control surface that opens a connection per button press and
+    // leaves them open replaces its own oldest.
+    .max_per_address = 32,
+    // Requests being read, answered or written at once (an event stream holds one for its life).
+    .max_threads = 128,
+    .min_threads = 4,
+    .thread_linger = 10s,
+    .max_waiting_requests = 256,
+    .stop_grace = 500ms,
 };
 
 } // namespace
@@ -38,9 +48,6 @@ ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &sw
                      RecallAnimator &animator, AdmittedOrigins origins)
     : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator),
       m_origins(origins), m_server(std::make_unique<ConnectionServer>(CONNECTION_LIMITS)) {
-  // Headers and body go out in separate writes; without this a small answer waits for the
-  // client's delayed acknowledgement (tens of milliseconds).
-  m_server->set_tcp_nodelay(true);
   // The library's default on Linux is SO_REUSEPORT, which lets a second daemon listen on the same
   // port and the kernel share the requests between the two, each with its own presets and switcher.
   // SO_REUSEADDR alone still allows a restart over connections in TIME_WAIT, and refuses the second.
@@ -72,32 +79,18 @@ Result<int> ApiServer::bind(int port) {
   return port;
 }
 
-void ApiServer::run() { m_server->listen_after_bind(); }
+void ApiServer::run() { m_server->serve(); }
 
 void ApiServer::stop() { m_server->stop_serving(); }
 
 bool ApiServer::refused(const httplib::Request &req, httplib::Response &res) const {
-  const auto host = header(req, "Host");
-  if (!host_allowed(host, m_port)) {
-    send_error(res, 403,
-               "requests must address 127.0.0.1:" + std::to_string(m_port) + ", not \"" +
-                   std::string(host.value_or("")).substr(0, 80) + "\"");
-    return true;
-  }
-  const auto origin = header(req, "Origin");
-  const OriginVerdict verdict = judge_origin(origin, m_origins);
-  if (verdict == OriginVerdict::Refused) {
-    send_error(res, 403, "origin \"" + std::string(*origin).substr(0, 80) + "\" is not allowed");
-    return true;
-  }
-  if (verdict == OriginVerdict::Allowed) {
-    res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+  const HeadVerdict verdict = judge_head(policy_headers_of(req), m_port, m_origins, MAX_BODY_BYTES);
+  if (verdict.cors_origin) {
+    res.set_header("Access-Control-Allow-Origin", *verdict.cors_origin);
     res.set_header("Vary", "Origin");
   }
-  // The connection judged the same head before routing and reads none of a refused body.
-  const BodyVerdict body = judge_request_body(req, MAX_BODY_BYTES);
-  if (const auto *refusal = std::get_if<BodyRefusal>(&body)) {
-    send_error(res, refusal->status, refusal->message);
+  if (verdict.refusal) {
+    send_error(res, verdict.refusal->status, verdict.refusal->message);
     return true;
   }
   return false;

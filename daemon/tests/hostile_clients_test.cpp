@@ -1,12 +1,15 @@
-// Clients that send too much, too slowly or nothing at all, over raw loopback sockets: the daemon
-// refuses a body it would have to hold without knowing its size, answers everyone else promptly
-// while slow clients hold connections, and closes what is slow or idle.
+// Clients that send too much, too slowly, too often or nothing at all, over raw loopback sockets:
+// the daemon refuses a body it would have to hold without knowing its size, judges headers as
+// sent, answers everyone else promptly while slow, idle or numerous clients hold connections,
+// closes what is slow or idle, and stops at once however its clients behave. Clients that stand
+// for other computers connect from other loopback addresses (all of 127/8 is this machine).
 
 #include "daemon_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,15 +41,27 @@ struct Answer {
   std::string body;
 };
 
-// A client socket that sends exactly the bytes it is given and parses the answers itself.
+// A client socket that sends exactly the bytes it is given and parses the answers itself; from
+// 127.0.0.1 unless told another loopback address, and with the kernel's receive buffer unless
+// told a smaller one.
 class RawConnection {
 public:
-  explicit RawConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawConnection(int port, const std::string &from = "127.0.0.1", int receive_buffer = 0)
+      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (m_fd < 0)
+      throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (receive_buffer > 0)
+      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0)
+      throw std::runtime_error("bind " + from + ": " + std::strerror(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
       throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
   }
   ~RawConnection() { ::close(m_fd); }
@@ -86,6 +101,7 @@ public:
   }
 
   [[nodiscard]] const std::string &received() const { return m_received; }
+  [[nodiscard]] bool closed() const { return m_closed; }
 
 private:
   // Receives once; false on timeout or when the connection is closed.
@@ -150,6 +166,21 @@ std::size_t resident_bytes(pid_t pid) {
       return std::stoul(line.substr(6)) * 1024;
   }
   throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+}
+
+std::size_t thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:"))
+      return std::stoul(line.substr(8));
+  }
+  throw std::runtime_error("no Threads for process " + std::to_string(pid));
+}
+
+// The loopback address that stands for client `index` of a crowd spread over `addresses` computers.
+std::string crowd_address(int index, int addresses, int first_host) {
+  return "127.0.0." + std::to_string(first_host + index % addresses);
 }
 
 std::string header_of(const Answer &answer, const std::string &name) {
@@ -314,12 +345,14 @@ TEST_F(HostileClients, ARequestWithNeitherLengthNorEncodingHasNoBody) {
 }
 
 TEST_F(HostileClients, SlowClientsNeitherStarveOthersNorStayForever) {
-  // 48 clients that send a request head one byte every half second.
+  ASSERT_EQ(m_daemon.client()->Get("/api/v1/status")->status, 200);
+  const std::size_t quiet_threads = thread_count(m_daemon.pid());
+  // 48 clients on six other computers that send a request head one byte every half second.
   constexpr int SLOW_CLIENTS = 48;
   const std::string head = "GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n";
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int index = 0; index < SLOW_CLIENTS; ++index)
-    slow.push_back(std::make_unique<RawConnection>(m_daemon.port()));
+    slow.push_back(std::make_unique<RawConnection>(m_daemon.port(), crowd_address(index, 6, 2)));
   const auto all_closed_by = Clock::now() + REQUEST_TIME + 3s;
   Dribbler dribbler(slow, head);
   std::this_thread::sleep_for(1200ms);
@@ -349,6 +382,15 @@ TEST_F(HostileClients, SlowClientsNeitherStarveOthersNorStayForever) {
               std::string::npos);
   }
   EXPECT_EQ(client->Get("/api/v1/status")->status, 200);
+
+  // Each slow request held a thread; once they are gone, the daemon shrinks back to a few kept
+  // ready (spare threads end after 10 s without work).
+  const std::size_t busy_threads = thread_count(m_daemon.pid());
+  EXPECT_GE(busy_threads, quiet_threads + SLOW_CLIENTS / 2);
+  const auto shrunk_by = Clock::now() + 15s;
+  while (thread_count(m_daemon.pid()) > quiet_threads + 4 && Clock::now() < shrunk_by)
+    std::this_thread::sleep_for(250ms);
+  EXPECT_LE(thread_count(m_daemon.pid()), quiet_threads + 4) << "busy: " << busy_threads;
 }
 
 TEST_F(HostileClients, AnIdleConnectionIsKeptForPollingThenClosed) {
@@ -367,6 +409,257 @@ TEST_F(HostileClients, AnIdleConnectionIsKeptForPollingThenClosed) {
   EXPECT_TRUE(polling.closed_within(IDLE_TIME + 3s));
   EXPECT_TRUE(silent.closed_within(3s)) << "a connection that never sent a request is closed too";
   EXPECT_EQ(silent.received(), "");
+}
+
+// The library would percent-decode these values and keep the first of two; the policy judges
+// the bytes as sent, and which of two headers counts is not left to chance.
+TEST_F(HostileClients, HeadersAreJudgedAsSent) {
+  const std::string port = std::to_string(m_daemon.port());
+  const std::string status = "GET /api/v1/status HTTP/1.1\r\n";
+  const std::string body = R"({"name":"Sneaky","superSource":)" + layout_json() + "}";
+  struct Case {
+    const char *label;
+    std::string request;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Host percent-encoded", status + "Host: 127.0.0.1%3A" + port + "\r\n\r\n", 403,
+       "requests must address 127.0.0.1:" + port + ", not \"127.0.0.1%3A" + port + "\""},
+      {"two Hosts", status + host() + host() + "\r\n", 400, "the request has more than one Host"},
+      {"a foreign Host after the right one", status + host() + "Host: evil.example\r\n\r\n", 400,
+       "the request has more than one Host"},
+      {"Origin percent-encoded", status + host() + "Origin: isoquad%3A%2F%2Flocalhost\r\n\r\n", 403,
+       "origin \"isoquad%3A%2F%2Flocalhost\" is not allowed"},
+      {"an empty Origin", status + host() + "Origin:\r\n\r\n", 403, "origin \"\" is not allowed"},
+      {"an Origin of blanks", status + host() + "Origin:   \r\n\r\n", 403, "origin \"\" is not allowed"},
+      {"two Origins", status + host() + "Origin: isoquad://localhost\r\nOrigin: isoquad://localhost\r\n\r\n",
+       400, "the request has more than one Origin"},
+      // "%32" decodes to 2, the length of the body that follows
+      {"Content-Length percent-encoded",
+       "PUT /api/v1/settings HTTP/1.1\r\n" + host() +
+           "Content-Type: application/json\r\nContent-Length: %32\r\n\r\n{}",
+       400, "Content-Length \"%32\" is not a number of bytes"},
+      {"two Content-Lengths",
+       "POST /api/v1/presets HTTP/1.1\r\n" + host() +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       400, "the request has more than one Content-Length"},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.label);
+    RawConnection connection(m_daemon.port());
+    ASSERT_TRUE(connection.send_all(item.request));
+    const auto answer = connection.read_answer(3s);
+    ASSERT_TRUE(answer) << "received: " << connection.received();
+    EXPECT_EQ(answer->status, item.status) << answer->body;
+    EXPECT_NE(error_of(*answer).find(item.error), std::string::npos) << answer->body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_folder.path() / "presets" / "library.json")) << "nothing was stored";
+}
+
+// The library builds every range asked for into one answer: 300 ranges of a 200 KB list would be
+// 60 MB. No answer of the daemon is ranged: a Range is ignored and the whole answer sent once.
+TEST_F(HostileClients, RangesAreIgnored) {
+  std::string library = R"({"presets":[)";
+  for (int index = 0; index < 300; ++index) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+    library += std::string(index == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":"Preset )" +
+               std::to_string(index) + R"(","superSource":)" + layout_json(index % 50) + "}";
+  }
+  library += "]}";
+  ASSERT_EQ(m_daemon.client()->Put("/api/v1/presets", library, "application/json")->status, 200);
+  const std::string whole = m_daemon.client()->Get("/api/v1/presets")->body;
+  ASSERT_GT(whole.size(), 100'000u);
+  const std::size_t resident_before = resident_bytes(m_daemon.pid());
+
+  std::string many = "bytes=0-";
+  for (int index = 1; index < 300; ++index)
+    many += ",0-";
+  for (const std::string &range : {many, std::string("bytes=0-9")}) {
+    SCOPED_TRACE(range.substr(0, 20));
+    RawConnection connection(m_daemon.port());
+    ASSERT_TRUE(
+        connection.send_all("GET /api/v1/presets HTTP/1.1\r\n" + host() + "Range: " + range + "\r\n\r\n"));
+    const auto answer = connection.read_answer(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body.size(), whole.size());
+    EXPECT_EQ(answer->body, whole);
+    EXPECT_EQ(header_of(*answer, "content-range"), "");
+  }
+  const std::size_t resident_after = resident_bytes(m_daemon.pid());
+  EXPECT_LT(resident_after, resident_before + 16 * 1024 * 1024)
+      << "resident memory grew from " << resident_before << " to " << resident_after << " bytes";
+}
+
+// 300 connections that poll the status every 3 s and 300 that sit silent, from twenty other
+// computers: a connection costs the daemon a socket, not a thread, and a fresh client's request
+// is answered at once.
+TEST_F(HostileClients, AFreshClientIsAnsweredAmongHundredsOfConnections) {
+  constexpr int CROWD = 300;
+  const std::string poll = "GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int index = 0; index < CROWD; ++index)
+    silent.push_back(std::make_unique<RawConnection>(m_daemon.port(), crowd_address(index, 10, 10)));
+
+  std::atomic<int> polled{0};
+  std::atomic<int> unanswered{0};
+  // Stopped however the test ends, so that a failed assertion does not end the process.
+  struct Pollers {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    void stop() {
+      done = true;
+      if (thread.joinable())
+        thread.join();
+    }
+    ~Pollers() { stop(); }
+  } pollers;
+  pollers.thread = std::thread([&] {
+    std::vector<std::unique_ptr<RawConnection>> polling;
+    std::vector<Clock::time_point> due;
+    const auto start = Clock::now();
+    for (int index = 0; index < CROWD; ++index) {
+      polling.push_back(std::make_unique<RawConnection>(m_daemon.port(), crowd_address(index, 10, 20)));
+      due.push_back(start + index * 10ms);
+    }
+    while (!pollers.done) {
+      for (int index = 0; index < CROWD && !pollers.done; ++index) {
+        if (Clock::now() < due[static_cast<std::size_t>(index)])
+          continue;
+        auto &connection = polling[static_cast<std::size_t>(index)];
+        if (connection->closed())
+          connection = std::make_unique<RawConnection>(m_daemon.port(), crowd_address(index, 10, 20));
+        const auto answer = connection->send_all(poll) ? connection->read_answer(3s) : std::nullopt;
+        ++(answer && answer->status == 200 ? polled : unanswered);
+        due[static_cast<std::size_t>(index)] += 3s;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+
+  auto client = m_daemon.client();
+  client->set_connection_timeout(3, 0);
+  client->set_read_timeout(3, 0);
+  for (int request = 0; request < 5; ++request) {
+    SCOPED_TRACE("request " + std::to_string(request));
+    const auto started = Clock::now();
+    auto status = client->Get("/api/v1/status");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    EXPECT_EQ(status->status, 200);
+    EXPECT_LT(took, 1000ms);
+    std::this_thread::sleep_for(400ms);
+  }
+  pollers.stop();
+  EXPECT_GE(polled.load(), CROWD) << "every poller was answered at least once";
+  EXPECT_EQ(unanswered.load(), 0);
+}
+
+TEST_F(HostileClients, OneAddressHoldsAtMost32Connections) {
+  // 32 connections from one computer whose requests have begun: the next ones are refused at once.
+  const std::string partial = "GET /api/v1/status HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int index = 0; index < 32; ++index) {
+    busy.push_back(std::make_unique<RawConnection>(m_daemon.port(), "127.0.0.40"));
+    ASSERT_TRUE(busy.back()->send_all(partial));
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE("connection " + std::to_string(32 + index));
+    RawConnection extra(m_daemon.port(), "127.0.0.40");
+    const auto answer = extra.read_answer(1s);
+    ASSERT_TRUE(answer) << "received: " << extra.received();
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(error_of(*answer),
+              "too many connections from 127.0.0.40 (32 open and busy); close one and try again");
+    EXPECT_TRUE(extra.closed_within(2s));
+  }
+  // Another computer, and this one's own, are served as ever.
+  for (const char *from : {"127.0.0.41", "127.0.0.1"}) {
+    RawConnection other(m_daemon.port(), from);
+    ASSERT_TRUE(other.send_all("GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n"));
+    const auto answer = other.read_answer(2s);
+    ASSERT_TRUE(answer) << from;
+    EXPECT_EQ(answer->status, 200) << from;
+  }
+
+  // 32 silent connections from one computer: a 33rd replaces the one that has waited longest.
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int index = 0; index < 32; ++index) {
+    waiting.push_back(std::make_unique<RawConnection>(m_daemon.port(), "127.0.0.42"));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  RawConnection newest(m_daemon.port(), "127.0.0.42");
+  EXPECT_TRUE(waiting.front()->closed_within(1s));
+  EXPECT_EQ(waiting.front()->received(), "");
+  for (std::size_t index = 1; index < waiting.size(); ++index)
+    EXPECT_FALSE(waiting[index]->closed_within(0ms)) << "connection " << index;
+  ASSERT_TRUE(newest.send_all("GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n"));
+  const auto answer = newest.read_answer(2s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+// A name is stored trimmed and never blank on every route, so a preset can always be recalled
+// by the name the list shows.
+TEST_F(HostileClients, NamesAreStoredTrimmedOnEveryRoute) {
+  const std::string id = "3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1c";
+  const auto library = [&](const std::string &name) {
+    return R"({"presets":[{"id":")" + id + R"(","name":")" + name + R"(","superSource":)" + layout_json() +
+           "}]}";
+  };
+  auto client = m_daemon.client();
+  for (const char *blank : {"", "   "}) {
+    SCOPED_TRACE(std::string("\"") + blank + "\"");
+    auto refused = client->Put("/api/v1/presets", library(blank), "application/json");
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(body_of(refused)["error"], "presets[0].name must not be empty");
+  }
+  auto stored = client->Put("/api/v1/presets", library(" pad "), "application/json");
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  EXPECT_EQ(body_of(stored)[0]["name"], "pad");
+  EXPECT_EQ(body_of(client->Get("/api/v1/presets/" + id))["name"], "pad");
+  auto blank_update = client->Put("/api/v1/presets/" + id,
+                                  R"({"name":" ","superSource":)" + layout_json() + "}", "application/json");
+  EXPECT_EQ(blank_update->status, 400);
+  // Found by its trimmed name: refused only because no switcher is connected.
+  auto recalled = client->Post("/api/v1/presets/by-name/pad/recall");
+  EXPECT_EQ(recalled->status, 409) << recalled->body;
+  EXPECT_EQ(body_of(recalled)["error"], "cannot recall: the switcher is not connected");
+}
+
+// A client that stops reading a large answer, one that never sends and one that dribbles: the
+// daemon still ends within a second of being asked to.
+TEST_F(HostileClients, AStopEndsEveryConnectionAtOnce) {
+  std::string library = R"({"presets":[)";
+  for (int index = 0; index < 3000; ++index) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+    library += std::string(index == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":"Preset )" +
+               std::to_string(index) + R"(","superSource":)" + layout_json(index % 50) + "}";
+  }
+  library += "]}";
+  ASSERT_EQ(m_daemon.client()->Put("/api/v1/presets", library, "application/json")->status, 200);
+
+  // Four answers of 2 MB asked for at once: more than the kernel's buffers hold.
+  RawConnection stalled(m_daemon.port(), "127.0.0.1", 4096);
+  const std::string list = "GET /api/v1/presets HTTP/1.1\r\n" + host() + "\r\n";
+  ASSERT_TRUE(stalled.send_all(list + list + list + list));
+  RawConnection silent(m_daemon.port());
+  RawConnection dribbling(m_daemon.port());
+  ASSERT_TRUE(dribbling.send_all("GET /api/v1/status HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(1s);
+
+  const auto started = Clock::now();
+  EXPECT_EQ(m_daemon.stop(), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_LT(took, 1500ms) << "the daemon took " << took.count() << " ms to stop";
+  EXPECT_TRUE(stalled.closed_within(1s));
 }
 
 } // namespace
