@@ -50,7 +50,7 @@ RecallAnimator::~RecallAnimator() {
   asio::post(m_io, [this] {
     for (auto &[id, lane] : m_lanes) {
       lane->timer.cancel();
-      finish(*lane);
+      finish(*lane, std::nullopt);
     }
   });
   m_work.reset();
@@ -60,11 +60,48 @@ RecallAnimator::~RecallAnimator() {
 
 Result<RecallAnimator::Started> RecallAnimator::start(int super_source_id, const core::Layout &target,
                                                       const core::Motion &motion, Liveness live,
-                                                      int frame_rate_hz) {
+                                                      int frame_rate_hz,
+                                                      std::optional<std::string> preset_id) {
   std::promise<Result<Started>> answer;
   auto future = answer.get_future();
-  asio::post(m_io, [&] { answer.set_value(begin(super_source_id, target, motion, live, frame_rate_hz)); });
+  asio::post(m_io, [&] {
+    answer.set_value(begin(super_source_id, target, motion, live, frame_rate_hz, std::move(preset_id)));
+  });
   return future.get();
+}
+
+void RecallAnimator::listen(std::function<void(const Event &)> listener) {
+  std::lock_guard lock(m_listener_mutex);
+  m_listener = std::move(listener);
+}
+
+std::vector<RecallAnimator::Event> RecallAnimator::running() const {
+  std::lock_guard lock(m_running_mutex);
+  std::vector<Event> events;
+  for (const auto &[id, event] : m_running)
+    events.push_back(event);
+  return events;
+}
+
+void RecallAnimator::tell(const Running &running, Event::Kind kind, std::string error) {
+  Event event;
+  event.kind = kind;
+  event.number = running.number;
+  event.super_source_id = running.super_source_id;
+  event.preset_id = running.preset_id;
+  event.duration_ms = running.duration_ms;
+  event.start = running.start;
+  event.error = std::move(error);
+  {
+    std::lock_guard lock(m_running_mutex);
+    if (kind == Event::Kind::Started)
+      m_running[running.super_source_id] = event;
+    else
+      m_running.erase(running.super_source_id);
+  }
+  std::lock_guard lock(m_listener_mutex);
+  if (m_listener)
+    m_listener(event);
 }
 
 RecallAnimator::Lane &RecallAnimator::lane(int super_source_id) {
@@ -76,7 +113,8 @@ RecallAnimator::Lane &RecallAnimator::lane(int super_source_id) {
 
 Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const core::Layout &target,
                                                       const core::Motion &motion, Liveness live,
-                                                      int frame_rate_hz) {
+                                                      int frame_rate_hz,
+                                                      std::optional<std::string> preset_id) {
   const SwitcherStatus status = m_switcher.status();
   const bool connected = status.connection == ConnectionState::Connected;
   if (live == Liveness::Live && !connected)
@@ -100,15 +138,17 @@ Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const
     return started;
 
   current.timer.cancel();
-  finish(current);
+  finish(current, Event::Kind::Replaced);
   Running &running = current.running.emplace();
   running.number = ++m_recall_count;
   running.super_source_id = super_source_id;
+  running.preset_id = std::move(preset_id);
   running.plan = started.plan;
   running.duration_ms = started.duration_ms;
   running.frame_rate_hz = std::max(1, frame_rate_hz);
   running.sent = *on_air;
   running.start = Clock::now();
+  tell(running, Event::Kind::Started, {});
   send_frame(current, 0, running.start);
   if (current.running)
     schedule_next(current);
@@ -137,7 +177,7 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
       std::cerr << "isoquad-daemon: recall " << running.number << " of SuperSource "
                 << running.super_source_id << " stopped at frame " << frame << ": " << failure.error().message
                 << std::endl;
-      finish(lane);
+      finish(lane, Event::Kind::Failed, failure.error().message);
       return;
     }
     running.sent = layout;
@@ -146,7 +186,7 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
     running.timings.push_back({frame, microseconds_between(running.start, due_at),
                                microseconds_between(running.start, Clock::now())});
   if (last)
-    finish(lane);
+    finish(lane, Event::Kind::Finished);
 }
 
 void RecallAnimator::schedule_next(Lane &lane) {
@@ -167,9 +207,11 @@ void RecallAnimator::schedule_next(Lane &lane) {
   });
 }
 
-void RecallAnimator::finish(Lane &lane) {
+void RecallAnimator::finish(Lane &lane, std::optional<Event::Kind> outcome, std::string error) {
   if (!lane.running)
     return;
+  if (outcome)
+    tell(*lane.running, *outcome, std::move(error));
   if (m_frame_log && !lane.running->timings.empty()) {
     std::ofstream log(*m_frame_log, std::ios::app);
     for (const FrameTiming &timing : lane.running->timings)

@@ -17,9 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,13 +45,41 @@ public:
     double duration_ms = 0;
   };
 
+  /// The course of a live recall, as its listener hears it.
+  struct Event {
+    enum class Kind {
+      Started,
+      /// The last frame was sent.
+      Finished,
+      /// The switcher refused a frame; `error` says why.
+      Failed,
+      /// A newer recall of the same SuperSource took over before the end.
+      Replaced,
+    };
+    Kind kind = Kind::Started;
+    /// Counts the daemon's live recalls from 1.
+    std::uint64_t number = 0;
+    int super_source_id = 0;
+    std::optional<std::string> preset_id;
+    double duration_ms = 0;
+    Clock::time_point start;
+    std::string error;
+  };
+  /// The one listener told of every live recall's start and end, on the animation thread; it
+  /// must only take note and return.
+  void listen(std::function<void(const Event &)> listener);
+  /// The live recalls running now, as their Started events; for a newcomer who missed them.
+  [[nodiscard]] std::vector<Event> running() const;
+
   /// Plans a recall of SuperSource `super_source_id` from what is on air there now and answers
   /// the plan at once. Live, it then animates that SuperSource at `frame_rate_hz`, replacing any
   /// recall still running on it (a recall on another SuperSource runs on undisturbed); fails when
   /// the switcher is not connected or has no such SuperSource. In preview the switcher is never
   /// touched.
+  /// `preset_id` names the preset recalled, when there is one, for the listener.
   [[nodiscard]] Result<Started> start(int super_source_id, const core::Layout &target,
-                                      const core::Motion &motion, Liveness live, int frame_rate_hz);
+                                      const core::Motion &motion, Liveness live, int frame_rate_hz,
+                                      std::optional<std::string> preset_id = std::nullopt);
 
 private:
   struct FrameTiming {
@@ -59,6 +90,7 @@ private:
   struct Running {
     std::uint64_t number = 0;
     int super_source_id = 0;
+    std::optional<std::string> preset_id;
     core::RecallPlan plan;
     double duration_ms = 0;
     int frame_rate_hz = 1;
@@ -76,12 +108,15 @@ private:
   };
 
   [[nodiscard]] Result<Started> begin(int super_source_id, const core::Layout &target,
-                                      const core::Motion &motion, Liveness live, int frame_rate_hz);
+                                      const core::Motion &motion, Liveness live, int frame_rate_hz,
+                                      std::optional<std::string> preset_id);
   [[nodiscard]] Lane &lane(int super_source_id);
   [[nodiscard]] Clock::time_point due(const Running &running, std::int64_t frame) const;
   void send_frame(Lane &lane, std::int64_t frame, Clock::time_point due_at);
   void schedule_next(Lane &lane);
-  void finish(Lane &lane);
+  // Ends the lane's recall, telling the listener how (nothing while the daemon stops).
+  void finish(Lane &lane, std::optional<Event::Kind> outcome, std::string error = {});
+  void tell(const Running &running, Event::Kind kind, std::string error);
 
   Switcher &m_switcher;
   std::optional<std::filesystem::path> m_frame_log;
@@ -89,6 +124,11 @@ private:
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
   std::map<int, std::unique_ptr<Lane>> m_lanes;
   std::uint64_t m_recall_count = 0;
+  mutable std::mutex m_listener_mutex;
+  std::function<void(const Event &)> m_listener;
+  // What running() answers, kept by the animation thread for the HTTP threads.
+  mutable std::mutex m_running_mutex;
+  std::map<int, Event> m_running;
   std::thread m_thread;
 };
 

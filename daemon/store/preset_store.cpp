@@ -155,7 +155,14 @@ Status PresetStore::commit(std::vector<PresetRecord> records) {
     return failure;
   m_summaries = render_summaries(records);
   m_records = std::move(records);
+  ++m_revision;
+  m_changed();
   return Status::success();
+}
+
+std::uint64_t PresetStore::revision() const {
+  std::lock_guard lock(m_mutex);
+  return m_revision;
 }
 
 } // namespace isoquad::daemon

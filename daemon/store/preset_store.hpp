@@ -6,9 +6,11 @@
 // All reads are served from memory; every change is written to disk before it is acknowledged,
 // and memory changes only after the write succeeded.
 
+#include "common/change_signal.hpp"
 #include "common/result.hpp"
 #include "model/records.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +47,12 @@ public:
 
   [[nodiscard]] const std::filesystem::path &file() const { return m_file; }
 
+  /// Counts the changes since the library was loaded: a reader that saw one revision knows
+  /// whether it has seen the latest.
+  [[nodiscard]] std::uint64_t revision() const;
+  /// The one listener told of every change, after it is written (see ChangeSignal).
+  void listen(std::function<void()> listener) { m_changed.listen(std::move(listener)); }
+
 private:
   [[nodiscard]] Status commit(std::vector<PresetRecord> records);
 
@@ -52,6 +60,8 @@ private:
   mutable std::mutex m_mutex;
   std::vector<PresetRecord> m_records;
   std::shared_ptr<const std::string> m_summaries;
+  std::uint64_t m_revision = 0;
+  ChangeSignal m_changed;
 };
 
 } // namespace isoquad::daemon

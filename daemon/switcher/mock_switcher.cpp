@@ -28,6 +28,9 @@ Status MockSwitcher::connect(const std::string &host) {
   std::lock_guard lock(m_mutex);
   m_host = host;
   m_connect_started = Clock::now();
+  // Connected once the delay is over, which its watcher sees on its own next look while the
+  // status reads "connecting".
+  m_changed();
   return Status::success();
 }
 
@@ -88,6 +91,7 @@ Status MockSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
   }
   for (const BoxChange &change : changes)
     layout[change.box_index] = change.pose;
+  m_changed();
   return Status::success();
 }
 

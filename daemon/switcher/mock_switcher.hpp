@@ -25,6 +25,7 @@ public:
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
   [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  void listen(std::function<void()> listener) override { m_changed.listen(std::move(listener)); }
 
   static constexpr std::string_view PRODUCT_IDENTIFIER = "Isoquad Simulated Switcher";
 
@@ -36,6 +37,7 @@ private:
   std::optional<std::string> m_host;
   std::optional<Clock::time_point> m_connect_started;
   std::array<core::Layout, 2> m_layouts;
+  ChangeSignal m_changed;
 };
 
 } // namespace isoquad::daemon

@@ -11,11 +11,15 @@
 //    readers answer the last state known.
 //  - State that is not known (not connected yet, or not reported by the switcher) is absent:
 //    an empty input list, no SuperSource in super_sources().
+//  - Whatever changes what the readers answer (a report from the switcher, whoever caused it; a
+//    frame applied; a connection made, lost or tried again) notes it to the listener, promptly.
 
+#include "common/change_signal.hpp"
 #include "common/result.hpp"
 #include "core/layout.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +90,10 @@ public:
   /// Afterwards super_sources() reports the new poses (for the ATEM: once the switcher has
   /// confirmed them or, at the latest, as sent).
   [[nodiscard]] virtual Status apply_frame(int super_source_id, std::span<const BoxChange> changes) = 0;
+
+  /// The one listener told that status(), inputs() or super_sources() may answer differently
+  /// now (see ChangeSignal for what it may do).
+  virtual void listen(std::function<void()> listener) = 0;
 };
 
 /// SuperSource `id` from a list, when present.

@@ -17,7 +17,15 @@ SwitcherSelector::~SwitcherSelector() {
 
 Status SwitcherSelector::connect(const std::string &address) {
   std::lock_guard lock(m_connect_mutex);
-  return connect_locked(address);
+  Status result = connect_locked(address);
+  m_changed();
+  return result;
+}
+
+void SwitcherSelector::listen(std::function<void()> listener) {
+  m_simulated.listen(listener);
+  m_atem.listen(listener);
+  m_changed.listen(std::move(listener));
 }
 
 Status SwitcherSelector::connect_remembered(const std::string &address) {
@@ -30,6 +38,7 @@ Status SwitcherSelector::connect_remembered(const std::string &address) {
     std::lock_guard address_lock(m_address_mutex);
     m_unresolved = Unresolved{address, failure.error().message};
   }
+  m_changed();
   if (!m_retry_thread.joinable())
     m_retry_thread = std::thread([this] { retry_unresolved(); });
   return failure;
@@ -58,11 +67,16 @@ bool SwitcherSelector::retry_unresolved_once() {
     address = m_unresolved->address;
   }
   const Status failure = connect_locked(address);
-  if (failure.ok())
+  if (failure.ok()) {
+    m_changed();
     return true;
-  std::lock_guard address_lock(m_address_mutex);
-  if (m_unresolved)
-    m_unresolved->error = failure.error().message;
+  }
+  {
+    std::lock_guard address_lock(m_address_mutex);
+    if (m_unresolved)
+      m_unresolved->error = failure.error().message;
+  }
+  m_changed();
   return false;
 }
 

@@ -35,6 +35,8 @@ public:
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
   [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  /// Both backends' notes reach the listener, and a change of the backend in use does too.
+  void listen(std::function<void()> listener) override;
 
 private:
   struct Unresolved {
@@ -60,6 +62,7 @@ private:
   std::condition_variable m_retry_wake;
   bool m_stopping = false;
   std::thread m_retry_thread;
+  ChangeSignal m_changed;
 };
 
 } // namespace isoquad::daemon

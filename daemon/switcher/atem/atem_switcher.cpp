@@ -82,6 +82,7 @@ Status AtemSwitcher::connect(const std::string &host, std::uint16_t port) {
   m_last_error.reset();
   m_reconnection.named();
   start_session_locked();
+  m_changed();
   asio::post(m_io, [this] {
     std::lock_guard inner(m_mutex);
     flush_locked();
@@ -106,6 +107,7 @@ void AtemSwitcher::disconnect() {
   m_sent_at.clear();
   m_last_error.reset();
   m_reconnection.forgotten();
+  m_changed();
 }
 
 void AtemSwitcher::close_session_locked() {
@@ -150,13 +152,17 @@ void AtemSwitcher::tick() {
     if (m_session) {
       m_session->tick(now());
       handle_events_locked();
-      if (m_reconnection.take_due(now()))
+      if (m_reconnection.take_due(now())) {
         start_session_locked();
+        m_changed();
+      }
       flush_locked();
-      std::erase_if(m_pending, [this](const auto &entry) {
-        const auto &acknowledged_at = entry.second.acknowledged_at;
-        return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
-      });
+      // A box the switcher never reported back shows its reported value again.
+      if (std::erase_if(m_pending, [this](const auto &entry) {
+            const auto &acknowledged_at = entry.second.acknowledged_at;
+            return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
+          }) > 0)
+        m_changed();
     }
   }
   m_ticker.expires_after(TICK);
@@ -180,7 +186,10 @@ void AtemSwitcher::flush_locked() {
 }
 
 void AtemSwitcher::handle_events_locked() {
+  bool changed = false;
   for (const auto &event : m_session->take_events()) {
+    // Only an acknowledgement leaves what the readers see as it was.
+    changed = changed || event.kind != atem::SessionEvent::Kind::Acknowledged;
     switch (event.kind) {
     case atem::SessionEvent::Kind::Commands: {
       if (Status status = atem::apply_payload(m_state, event.payload); !status.ok()) {
@@ -236,6 +245,8 @@ void AtemSwitcher::handle_events_locked() {
       break;
     }
   }
+  if (changed)
+    m_changed();
 }
 
 atem::SuperSourceBox AtemSwitcher::shown_box_locked(const std::pair<std::uint8_t, std::uint8_t> &key) const {
@@ -359,6 +370,7 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
   for (const auto &[key, box] : sent) {
     m_pending[key] = Pending{box, *last_id, std::nullopt};
   }
+  m_changed();
   asio::post(m_io, [this] {
     std::lock_guard inner(m_mutex);
     flush_locked();

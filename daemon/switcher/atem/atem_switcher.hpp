@@ -41,6 +41,7 @@ public:
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
   [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  void listen(std::function<void()> listener) override { m_changed.listen(std::move(listener)); }
 
   // Why the last attempt or connection ended; absent while connected, before any failure and
   // after a connect().
@@ -99,6 +100,7 @@ private:
   std::size_t m_frame_packets = 0;
   std::map<std::uint16_t, Clock::time_point> m_sent_at;
   std::vector<std::chrono::microseconds> m_round_trips;
+  ChangeSignal m_changed;
 
   std::thread m_thread;
 };
