@@ -2,6 +2,7 @@
 // HTTP on the loopback address for the Isoquad editor and for control surfaces.
 
 #include "http/server.hpp"
+#include "live/event_hub.hpp"
 #include "model/validation.hpp"
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
@@ -208,7 +209,8 @@ int main(int argc, char **argv) {
   HeapTrimmer heap_trimmer;
   SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
-  ApiServer server(presets, settings, switcher, animator, origins);
+  EventHub hub(switcher, presets, settings, animator, EventHub::Limits{});
+  ApiServer server(presets, settings, switcher, animator, hub, origins);
   auto bound = server.bind(port.value_or(DEFAULT_PORT));
   if (!bound)
     return fail(bound.error().message);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -174,7 +176,12 @@ public:
     return m_buffer_start < m_buffer_end || wait(POLLIN, Clock::now(), Stop::Ends) == Waited::Ready;
   }
 
+  // Asked only by an answer made as it goes (an event stream, between events): a client that has
+  // closed its side has left, and the stream ends rather than wait to find out on a write.
   bool is_writable() const override {
+    pollfd hang_up{m_sock, POLLRDHUP, 0};
+    if (::poll(&hang_up, 1, 0) > 0 && (hang_up.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+      return false;
     return wait(POLLOUT, Clock::now() + m_limits.write_time, Stop::Grace) == Waited::Ready;
   }
 
@@ -223,9 +230,12 @@ public:
 
   ssize_t write(const char *ptr, size_t size) override {
     // The library's answer to a failed read is replaced by the one finish() sends.
-    if (m_failure)
+    if (m_failure || peer_stopped_reading())
       return -1;
-    return send(ptr, size);
+    const ssize_t sent = send(ptr, size);
+    if (sent > 0)
+      m_sent += static_cast<std::size_t>(sent);
+    return sent;
   }
 
   void get_remote_ip_and_port(std::string &ip, int &port) const override {
@@ -281,6 +291,23 @@ private:
       if (left <= 0)
         return Waited::TimedOut;
     }
+  }
+
+  // Whether the client has taken nothing of what was sent for the write time, though some waits
+  // for it. The kernel's buffers may hold megabytes, so a client that stops reading a long answer
+  // or an event stream could otherwise go unnoticed while they fill; its connection is ended.
+  bool peer_stopped_reading() {
+    int queued = 0;
+    if (::ioctl(m_sock, SIOCOUTQ, &queued) != 0 || queued < 0)
+      return false;
+    const std::size_t taken = m_sent - std::min(m_sent, static_cast<std::size_t>(queued));
+    const Clock::time_point now = Clock::now();
+    if (queued == 0 || taken > m_taken) {
+      m_taken = taken;
+      m_taken_at = now;
+      return false;
+    }
+    return now - m_taken_at > m_limits.write_time;
   }
 
   ssize_t send(const char *ptr, size_t size) const {
@@ -343,6 +370,10 @@ private:
   std::optional<std::size_t> m_body_length;
   bool m_body_refused = false;
   bool m_peer_closed = false;
+  // Bytes sent, and how many of them the client had taken when it last took any.
+  std::size_t m_sent = 0;
+  std::size_t m_taken = 0;
+  Clock::time_point m_taken_at = Clock::now();
   std::string m_head;
   std::optional<BodyRefusal> m_failure;
 };

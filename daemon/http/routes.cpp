@@ -6,6 +6,7 @@
 #include "http/connection_server.hpp"
 #include "http/request_bodies.hpp"
 #include "http/responses.hpp"
+#include "live/live_json.hpp"
 #include "model/records_json.hpp"
 #include "model/validation.hpp"
 #include "store/identity.hpp"
@@ -19,6 +20,14 @@
 namespace isoquad::daemon {
 namespace {
 
+using namespace std::chrono_literals;
+
+// An event stream with nothing to tell sends a comment this often, and looks whether its client
+// is still there at the shorter interval.
+constexpr auto EVENT_STREAM_QUIET = 15s;
+constexpr auto EVENT_STREAM_LOOK = 1s;
+constexpr std::string_view KEEP_ALIVE = ": keep-alive\n\n";
+
 PresetSource current_source(const Switcher &switcher) {
   const SwitcherStatus status = switcher.status();
   PresetSource source;
@@ -28,19 +37,8 @@ PresetSource current_source(const Switcher &switcher) {
   return source;
 }
 
-Json status_json(const SwitcherStatus &status) {
-  Json json = Json::object();
-  json["mode"] = status.mode;
-  json["version"] = ISOQUAD_VERSION;
-  json["connection"] = std::string(to_text(status.connection));
-  if (status.product_identifier)
-    json["productIdentifier"] = *status.product_identifier;
-  if (status.api_version)
-    json["apiVersion"] = *status.api_version;
-  if (status.host)
-    json["host"] = *status.host;
-  if (status.last_error)
-    json["lastError"] = *status.last_error;
+Json status_json_now(const SwitcherStatus &status) {
+  Json json = status_json(status);
   json["updatedAt"] = now_iso8601();
   return json;
 }
@@ -122,7 +120,7 @@ void ApiServer::recall_stored(const PresetRecord &record, Liveness live, httplib
     motion = *parsed;
   }
   const int rate = m_settings.get().frame_rate_hz;
-  auto started = m_animator.start(record.super_source_id, record.super_source, motion, live, rate);
+  auto started = m_animator.start(record.super_source_id, record.super_source, motion, live, rate, record.id);
   if (!started)
     return send_error(res, 409, started.error().message);
   send_json(res, 200, recall_json(*started, live, rate));
@@ -180,7 +178,7 @@ void ApiServer::install_routes() {
   });
 
   server.Get("/api/v1/status", guarded([this](const httplib::Request &, httplib::Response &res) {
-               send_json(res, 200, status_json(m_switcher.status()));
+               send_json(res, 200, status_json_now(m_switcher.status()));
              }));
 
   server.Post("/api/v1/connection", guarded([this](const httplib::Request &req, httplib::Response &res) {
@@ -199,30 +197,53 @@ void ApiServer::install_routes() {
                   return send_error(res, 503,
                                     "cannot connect to " + *host + ": " +
                                         settled.last_error.value_or("the switcher closed the connection"));
-                send_json(res, 200, status_json(settled));
+                send_json(res, 200, status_json_now(settled));
               }));
 
   // A preset is on air when the SuperSource it was made for shows exactly its layout.
   server.Get("/api/v1/companion/status", guarded([this](const httplib::Request &, httplib::Response &res) {
-               Json verified = Json::array();
-               Json super_sources = Json::array();
-               if (m_switcher.status().connection == ConnectionState::Connected) {
-                 const std::vector<PresetRecord> presets = m_presets.all();
-                 for (const SuperSourceState &on_air : m_switcher.super_sources()) {
-                   Json live = Json::array();
-                   for (const PresetRecord &record : presets) {
-                     if (record.super_source_id != on_air.id || record.super_source != on_air.boxes)
-                       continue;
-                     verified.push_back(record.id);
-                     live.push_back(Json{{"id", record.id}, {"name", record.name}});
-                   }
-                   super_sources.push_back(Json{{"id", on_air.id}, {"livePresets", std::move(live)}});
-                 }
-               }
-               Json body = Json::object();
-               body["verifiedPresetIds"] = std::move(verified);
-               body["superSources"] = std::move(super_sources);
-               send_json(res, 200, body);
+               send_json(res, 200,
+                         companion_json(m_presets.all(), m_switcher.super_sources(),
+                                        m_switcher.status().connection));
+             }));
+
+  // What is on air as it happens: the whole state first, then every change (see live/).
+  server.Get("/api/v1/events", guarded([this](const httplib::Request &, httplib::Response &res) {
+               auto stream = m_hub.subscribe();
+               if (!stream)
+                 return send_error(
+                     res, 503,
+                     std::to_string(m_hub.max_streams()) +
+                         " event streams are open, the most the daemon serves; close one and try "
+                         "again");
+               res.status = 200;
+               res.set_header("Cache-Control", "no-store");
+               res.set_chunked_content_provider(
+                   "text/event-stream",
+                   [stream, quiet_since = std::chrono::steady_clock::now()](std::size_t,
+                                                                            httplib::DataSink &sink) mutable {
+                     // A short wait between looks, so that a client that left is noticed soon,
+                     // not at the next keep-alive.
+                     std::string bytes;
+                     switch (stream->take(bytes, EVENT_STREAM_LOOK)) {
+                     case EventStream::Taken::Bytes:
+                       quiet_since = std::chrono::steady_clock::now();
+                       return sink.write(bytes.data(), bytes.size());
+                     case EventStream::Taken::Quiet:
+                       if (!sink.is_writable())
+                         return false;
+                       if (std::chrono::steady_clock::now() - quiet_since < EVENT_STREAM_QUIET)
+                         return true;
+                       // A comment line: the client and anything between know the stream is alive.
+                       quiet_since = std::chrono::steady_clock::now();
+                       return sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
+                     case EventStream::Taken::Ended:
+                       break;
+                     }
+                     sink.done();
+                     return true;
+                   },
+                   [stream](bool) { stream->close(); });
              }));
 
   server.Get("/api/v1/settings", guarded([this](const httplib::Request &, httplib::Response &res) {
@@ -240,19 +261,11 @@ void ApiServer::install_routes() {
              }));
 
   server.Get("/api/v1/state", guarded([this](const httplib::Request &, httplib::Response &res) {
-               Json inputs = Json::array();
-               for (const SwitcherInput &input : m_switcher.inputs()) {
-                 Json item = Json::object();
-                 item["id"] = input.id;
-                 item["shortName"] = input.short_name;
-                 item["longName"] = input.long_name;
-                 inputs.push_back(std::move(item));
-               }
                Json sources = Json::array();
                for (const SuperSourceState &source : m_switcher.super_sources())
                  sources.push_back(super_source_json(source.id, source.boxes));
                Json body = Json::object();
-               body["inputs"] = std::move(inputs);
+               body["inputs"] = inputs_json(m_switcher.inputs());
                body["superSources"] = std::move(sources);
                send_json(res, 200, body);
              }));
@@ -412,7 +425,7 @@ void ApiServer::install_routes() {
                   return send_error(res, 400, request.error().message);
                 const int rate = m_settings.get().frame_rate_hz;
                 auto started = m_animator.start(request->super_source_id, request->target, request->motion,
-                                                request->live, rate);
+                                                request->live, rate, request->preset_id);
                 if (!started)
                   return send_error(res, 409, started.error().message);
                 send_json(res, 200, recall_json(*started, request->live, rate));

@@ -45,8 +45,8 @@ constexpr ConnectionLimits CONNECTION_LIMITS{
 } // namespace
 
 ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher,
-                     RecallAnimator &animator, AdmittedOrigins origins)
-    : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator),
+                     RecallAnimator &animator, EventHub &hub, AdmittedOrigins origins)
+    : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator), m_hub(hub),
       m_origins(origins), m_server(std::make_unique<ConnectionServer>(CONNECTION_LIMITS)) {
   // The library's default on Linux is SO_REUSEPORT, which lets a second daemon listen on the same
   // port and the kernel share the requests between the two, each with its own presets and switcher.
@@ -81,7 +81,11 @@ Result<int> ApiServer::bind(int port) {
 
 void ApiServer::run() { m_server->serve(); }
 
-void ApiServer::stop() { m_server->stop_serving(); }
+void ApiServer::stop() {
+  // The streams end first, so that their connections end with the rest.
+  m_hub.shutdown();
+  m_server->stop_serving();
+}
 
 bool ApiServer::refused(const httplib::Request &req, httplib::Response &res) const {
   const HeadVerdict verdict = judge_head(policy_headers_of(req), m_port, m_origins, MAX_BODY_BYTES);

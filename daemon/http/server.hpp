@@ -5,6 +5,7 @@
 
 #include "common/result.hpp"
 #include "http/request_policy.hpp"
+#include "live/event_hub.hpp"
 #include "recall/animator.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
@@ -24,7 +25,7 @@ class ConnectionServer;
 class ApiServer {
 public:
   ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator,
-            AdmittedOrigins origins);
+            EventHub &hub, AdmittedOrigins origins);
   ~ApiServer();
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
@@ -47,6 +48,7 @@ private:
   SettingsStore &m_settings;
   Switcher &m_switcher;
   RecallAnimator &m_animator;
+  EventHub &m_hub;
   AdmittedOrigins m_origins;
   std::unique_ptr<ConnectionServer> m_server;
   int m_port = 0;

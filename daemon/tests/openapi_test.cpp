@@ -51,6 +51,9 @@ TEST(OpenApi, EveryDocumentedRouteAnswers) {
   auto client = daemon.client();
   for (const Route &route : routes) {
     SCOPED_TRACE(route.method + " " + route.path);
+    // A stream that never ends by itself; the event stream's own tests open it.
+    if (route.path == "/api/v1/events")
+      continue;
     httplib::Request request;
     request.method = route.method;
     for (char &c : request.method)

@@ -1,0 +1,77 @@
+#pragma once
+
+// The event stream's hub. The switcher, the preset store and the recall animator note their
+// changes here (cheaply, on their own threads); a thread of the hub's own then reads the current
+// state, works out what changed (LiveState) and writes each event once into every open stream.
+// Nothing here waits for a client: a stream whose client stops reading is ended (EventStream),
+// so a stalled client can delay neither a recall's frames nor anyone else's events.
+
+#include "live/event_stream.hpp"
+#include "live/live_state.hpp"
+#include "recall/animator.hpp"
+#include "store/preset_store.hpp"
+#include "store/settings_store.hpp"
+#include "switcher/switcher.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace isoquad::daemon {
+
+class EventHub {
+public:
+  struct Limits {
+    /// Streams open at once.
+    std::size_t max_streams = 64;
+    /// Bytes a client may leave untaken before it is dropped.
+    std::size_t buffer_bytes = 256 * 1024;
+  };
+
+  EventHub(Switcher &switcher, PresetStore &presets, SettingsStore &settings, RecallAnimator &animator,
+           Limits limits);
+  ~EventHub();
+  EventHub(const EventHub &) = delete;
+  EventHub &operator=(const EventHub &) = delete;
+
+  /// A new stream, already holding the whole current state (and the recalls running now); none
+  /// when the limit of open streams is reached.
+  [[nodiscard]] std::shared_ptr<EventStream> subscribe();
+  /// Ends every stream and tells nothing more; for the daemon's stop.
+  void shutdown();
+  [[nodiscard]] std::size_t max_streams() const { return m_limits.max_streams; }
+
+private:
+  void run();
+  [[nodiscard]] LiveSnapshot snapshot();
+  // Writes the events into every stream and forgets the ended ones; the caller holds m_mutex.
+  void broadcast_locked(const std::string &bytes);
+
+  Switcher &m_switcher;
+  PresetStore &m_presets;
+  SettingsStore &m_settings;
+  RecallAnimator &m_animator;
+  const Limits m_limits;
+
+  // The library as last read, for the Companion status; read again when its revision moves.
+  std::uint64_t m_presets_read = 0;
+  std::vector<PresetRecord> m_library;
+  bool m_library_read = false;
+  // Whether the switcher was connecting at the last look: then it is looked at again shortly,
+  // since a connection completes without a note of its own from the simulated switcher.
+  bool m_connecting = false;
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_changed = true;
+  bool m_stopping = false;
+  std::vector<RecallAnimator::Event> m_recalls;
+  LiveState m_state;
+  std::vector<std::shared_ptr<EventStream>> m_streams;
+  std::thread m_thread;
+};
+
+} // namespace isoquad::daemon
