@@ -201,6 +201,10 @@ Result<SettingsPatch> parse_settings_patch(std::string_view body) {
   if (!super_source)
     return super_source.error();
   patch.super_source_id = *super_source;
+  auto outline = optional_boolean(*json, "onAirOutline", "");
+  if (!outline)
+    return outline.error();
+  patch.on_air_outline = *outline;
   if (const auto host = json->find("atemHost"); host != json->end()) {
     if (host->is_null()) {
       patch.atem_host = std::optional<std::string>{};

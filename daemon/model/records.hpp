@@ -84,6 +84,8 @@ struct SettingsRecord {
   std::optional<std::string> atem_host;
   // The SuperSource the editor works on, remembered while no switcher is connected.
   int super_source_id = 0;
+  // Whether the stage outlines the chosen SuperSource as it is on air.
+  bool on_air_outline = true;
 
   friend bool operator==(const SettingsRecord &, const SettingsRecord &) = default;
 };
@@ -93,6 +95,7 @@ struct SettingsPatch {
   std::optional<int> frame_rate_hz;
   std::optional<std::optional<std::string>> atem_host;
   std::optional<int> super_source_id;
+  std::optional<bool> on_air_outline;
 };
 
 enum class Liveness { Preview, Live };

@@ -288,6 +288,10 @@ Result<SettingsRecord> settings_from_json(const Json &value) {
   if (!super_source)
     return super_source.error();
   settings.super_source_id = super_source->value_or(0);
+  auto outline = optional_boolean(value, "onAirOutline", "");
+  if (!outline)
+    return outline.error();
+  settings.on_air_outline = outline->value_or(true);
   return settings;
 }
 
@@ -356,6 +360,8 @@ Json to_json(const SettingsRecord &settings) {
   // Written only once it is not the first, so settings that never chose one read as before.
   if (settings.super_source_id != 0)
     json["superSourceId"] = settings.super_source_id;
+  if (!settings.on_air_outline)
+    json["onAirOutline"] = false;
   return json;
 }
 

@@ -44,6 +44,8 @@ Result<SettingsRecord> SettingsStore::apply(const SettingsPatch &patch) {
     next.atem_host = *patch.atem_host;
   if (patch.super_source_id)
     next.super_source_id = *patch.super_source_id;
+  if (patch.on_air_outline)
+    next.on_air_outline = *patch.on_air_outline;
   if (Status failure = write_file_atomically(m_file, to_json(next).dump(2) + "\n"); !failure.ok())
     return failure.error();
   m_settings = next;

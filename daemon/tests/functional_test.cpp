@@ -169,14 +169,18 @@ TEST_F(DaemonTest, SettingsChangeOnlyTheFieldsGivenAndPersist) {
   EXPECT_EQ(put("/api/v1/settings", R"({"frameRateHz":25})", 200), Json::parse(R"({"frameRateHz":25})"));
   EXPECT_EQ(put("/api/v1/settings", R"({"atemHost":"10.1.1.20"})", 200),
             Json::parse(R"({"frameRateHz":25,"atemHost":"10.1.1.20"})"));
-  EXPECT_EQ(put("/api/v1/settings", R"({"frameRateHz":60,"atemHost":"","superSourceId":1})", 200),
-            Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
-  EXPECT_EQ(Json::parse(file_text(m_settings)), Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
+  EXPECT_EQ(put("/api/v1/settings",
+                R"({"frameRateHz":60,"atemHost":"","superSourceId":1,"onAirOutline":false})", 200),
+            Json::parse(R"({"frameRateHz":60,"superSourceId":1,"onAirOutline":false})"));
+  EXPECT_EQ(Json::parse(file_text(m_settings)),
+            Json::parse(R"({"frameRateHz":60,"superSourceId":1,"onAirOutline":false})"));
   EXPECT_EQ(m_daemon->stop(), 0);
   m_daemon = std::make_unique<DaemonProcess>(m_presets, m_settings);
   m_client = m_daemon->client();
-  EXPECT_EQ(get("/api/v1/settings"), Json::parse(R"({"frameRateHz":60,"superSourceId":1})"));
-  EXPECT_EQ(put("/api/v1/settings", R"({"superSourceId":0})", 200), Json::parse(R"({"frameRateHz":60})"));
+  EXPECT_EQ(get("/api/v1/settings"),
+            Json::parse(R"({"frameRateHz":60,"superSourceId":1,"onAirOutline":false})"));
+  EXPECT_EQ(put("/api/v1/settings", R"({"superSourceId":0,"onAirOutline":true})", 200),
+            Json::parse(R"({"frameRateHz":60})"));
 }
 
 TEST_F(DaemonTest, ConnectsTheSimulatedSwitcherStoresTheHostAndReportsTheSwitcher) {
