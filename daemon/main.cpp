@@ -3,13 +3,16 @@
 
 #include "http/server.hpp"
 #include "live/event_hub.hpp"
+#include "model/network.hpp"
 #include "model/validation.hpp"
 #include "recall/animator.hpp"
+#include "store/network_control_store.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
 #include "switcher/switcher_selector.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +27,8 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifndef ISOQUAD_VERSION
 #error "ISOQUAD_VERSION must be defined by the build"
@@ -68,6 +73,7 @@ private:
 };
 
 constexpr std::string_view USAGE = R"(Usage: isoquad-daemon [--port PORT] [--dev-origins]
+                      [--network ADDRESS:PORT [--allow CIDR]... [--osc PORT]]
 
 Serves the Isoquad presets, settings, switcher state and recalls over HTTP on
 127.0.0.1 (port 8090 unless told otherwise). Runs until it is sent SIGINT or SIGTERM.
@@ -81,11 +87,26 @@ not resolve yet, is tried again every few seconds until another switcher is name
 Browsers are served only from the app's page (origin isoquad://localhost); requests
 without an Origin (curl, control surfaces) are served too.
 
+Control surfaces on other computers (off unless the window or these options turn
+it on) reach a second listener, which answers only the control routes (status,
+presets, recalls, the event stream) and only requests that carry an access key
+(Authorization: Bearer KEY). Keys are made in the window (Network Control...).
+
 Options:
   --port PORT     listen on PORT instead (0 picks a free port, printed on start)
   --dev-origins   also serve the page from the development server
                   (http://localhost:5173 and http://127.0.0.1:5173); for development
                   only: any page served there could drive the switcher
+  --network ADDRESS:PORT
+                  for this run, listen for control surfaces on ADDRESS (an address of
+                  this computer, 0.0.0.0 for all, [IPv6] in brackets) and PORT (8091 is
+                  the usual one, 0 picks a free port, printed on start), whatever the
+                  window's settings say
+  --allow CIDR    with --network: accept control surfaces only from this address or
+                  network (10.0.0.7, 10.0.0.0/24); may be given several times
+  --osc PORT      with --network and --allow: also take OSC commands on UDP PORT from
+                  the allowed addresses (/isoquad/recall/name ,s[i], /isoquad/recall/id
+                  ,s, /isoquad/recall/next ,i, /isoquad/recall/previous ,i)
   --help          show this text and exit
   --version       show the version and exit
 
@@ -134,11 +155,37 @@ int fail(const std::string &message) {
   return 1;
 }
 
+// "ADDRESS:PORT" or "[IPv6]:PORT".
+std::optional<std::pair<std::string, int>> parse_listen_address(std::string_view text) {
+  std::string_view address;
+  std::string_view port_text;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    address = text.substr(1, close - 1);
+    port_text = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+      return std::nullopt;
+    address = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  const auto port = parse_port(port_text);
+  if (address.empty() || !port)
+    return std::nullopt;
+  return std::pair{std::string(address), *port};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   std::optional<int> port;
   AdmittedOrigins origins = AdmittedOrigins::App;
+  std::optional<std::pair<std::string, int>> network;
+  std::vector<std::string> allow;
+  std::optional<int> osc_port;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h") {
@@ -155,6 +202,17 @@ int main(int argc, char **argv) {
       port = parse_port(argv[++index]);
       if (!port)
         return fail("--port needs a port number from 0 to 65535, not \"" + std::string(argv[index]) + "\"");
+    } else if (argument == "--network" && index + 1 < argc) {
+      network = parse_listen_address(argv[++index]);
+      if (!network)
+        return fail("--network needs ADDRESS:PORT (or [IPv6]:PORT), not \"" + std::string(argv[index]) +
+                    "\"");
+    } else if (argument == "--allow" && index + 1 < argc) {
+      allow.emplace_back(argv[++index]);
+    } else if (argument == "--osc" && index + 1 < argc) {
+      osc_port = parse_port(argv[++index]);
+      if (!osc_port)
+        return fail("--osc needs a port number from 0 to 65535, not \"" + std::string(argv[index]) + "\"");
     } else if (argument.starts_with("--port=")) {
       port = parse_port(argument.substr(7));
       if (!port)
@@ -164,6 +222,34 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  std::optional<NetworkSettings> network_settings;
+  if (network) {
+    NetworkSettings settings;
+    settings.enabled = true;
+    settings.address = network->first;
+    settings.port = network->second;
+    char probe[16];
+    if (::inet_pton(AF_INET, settings.address.c_str(), probe) != 1 &&
+        ::inet_pton(AF_INET6, settings.address.c_str(), probe) != 1)
+      return fail("--network needs an IP address of this computer (or 0.0.0.0), not \"" + settings.address +
+                  "\"");
+    for (const std::string &text : allow) {
+      auto allowed_network = parse_network(text);
+      if (!allowed_network)
+        return fail("--allow: " + allowed_network.error().message);
+      settings.allow.push_back(*allowed_network);
+    }
+    if (osc_port) {
+      if (settings.allow.empty())
+        return fail("--osc needs --allow: OSC carries no key, so the allow-list says who may send");
+      settings.osc_enabled = true;
+      settings.osc_port = *osc_port;
+    }
+    network_settings = settings;
+  } else if (!allow.empty() || osc_port) {
+    return fail("--allow and --osc go with --network ADDRESS:PORT");
+  }
+
   if (!port) {
     if (auto text = environment("ISOQUAD_DAEMON_PORT")) {
       port = parse_port(*text);
@@ -202,6 +288,10 @@ int main(int argc, char **argv) {
   SettingsStore settings(settings_file);
   if (auto report = settings.load())
     std::cerr << "isoquad-daemon: " << *report << std::endl;
+  // Beside the settings: whether control surfaces on the network may connect, and their keys.
+  NetworkControlStore network_store(settings_file.parent_path() / "network-control.json");
+  if (auto report = network_store.load())
+    std::cerr << "isoquad-daemon: " << *report << std::endl;
 
   // One malloc arena for every thread: the connection threads are few and mostly idle, and an
   // arena each holds freed memory that no other thread can use (0.7 MiB of about 10.5 in a soak).
@@ -210,7 +300,9 @@ int main(int argc, char **argv) {
   SwitcherSelector switcher;
   RecallAnimator animator(switcher, frame_log);
   EventHub hub(switcher, presets, settings, animator, EventHub::Limits{});
-  ApiServer server(presets, settings, switcher, animator, hub, origins);
+  ApiServer server(presets, settings, switcher, animator, hub, network_store, origins);
+  if (network_settings)
+    server.set_network_command_line(*network_settings);
   auto bound = server.bind(port.value_or(DEFAULT_PORT));
   if (!bound)
     return fail(bound.error().message);

@@ -7,7 +7,7 @@ ISOQUAD_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev googletest libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libfontconfig-dev
   fonts-inter fonts-noto-mono
-  libbrotli-dev brotli nlohmann-json3-dev libcpp-httplib-dev libasio-dev
+  libbrotli-dev brotli nlohmann-json3-dev libcpp-httplib-dev libasio-dev libssl-dev liblo-dev iproute2
   nodejs npm
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool openbox chromium x11-apps wmctrl
   wrk nginx-light hyperfine

@@ -1,5 +1,6 @@
 #include "core/motion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -87,6 +88,18 @@ int exponent_of(Easing easing) {
 } // namespace
 
 Motion default_motion() { return Motion{}; }
+
+Motion with_master_duration(const Motion &motion, int master_duration_ms) {
+  Motion scaled = motion;
+  // A master of 0 plays its boxes' windows as they are, in milliseconds (divided by 1).
+  const double factor = static_cast<double>(master_duration_ms) / std::max(1, motion.master_duration_ms);
+  scaled.master_duration_ms = master_duration_ms;
+  for (BoxMotion &box : scaled.boxes) {
+    box.delay_ms = round_half_up(box.delay_ms * factor);
+    box.duration_ms = round_half_up(box.duration_ms * factor);
+  }
+  return scaled;
+}
 
 double ease(double progress, Easing easing) {
   if (easing == Easing::Linear) {

@@ -81,6 +81,11 @@ struct Motion {
 // "cut-midpoint" at 0.5, "nearest-edge" both ways, no scaling.
 [[nodiscard]] Motion default_motion();
 
+// The motion played over `master_duration_ms` (from 0) instead of its own master duration: each
+// box's window keeps its share of the whole, its delay and duration scaled with it (rounded to
+// whole milliseconds). A control surface's recall "in 500 ms" plays a stored motion this way.
+[[nodiscard]] Motion with_master_duration(const Motion &motion, int master_duration_ms);
+
 // Eased progress for p in 0..1: the in-out power curves (2^(k-1) p^k below one half,
 // 1 - (2 - 2p)^k / 2 from it) or p itself for Linear.
 [[nodiscard]] double ease(double progress, Easing easing);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace isoquad::core {
 namespace {
@@ -130,6 +132,40 @@ TEST(OffScreenPose, TargetsOfTheBehaviours) {
     EXPECT_EQ(target.y, c.y) << label;
     EXPECT_EQ(target.size, c.size) << label;
   }
+}
+
+TEST(WithMasterDuration, EveryWindowKeepsItsShare) {
+  Motion motion;
+  motion.master_duration_ms = 1000;
+  motion.boxes[0] = BoxMotion{.delay_ms = 0, .duration_ms = 1000};
+  motion.boxes[1] = BoxMotion{.delay_ms = 250, .duration_ms = 500};
+  motion.boxes[2] = BoxMotion{.delay_ms = 333, .duration_ms = 333};
+  motion.boxes[3] = BoxMotion{.delay_ms = 0, .duration_ms = 1250, .easing = Easing::Linear};
+  struct Case {
+    int master;
+    std::array<std::pair<int, int>, 4> windows;
+  };
+  const std::vector<Case> cases = {
+      {500, {{{0, 500}, {125, 250}, {167, 167}, {0, 625}}}}, // halved; 166.5 rounds up
+      {3000,
+       {{{0, 3000}, {750, 1500}, {999, 999}, {0, 3750}}}}, // tripled; a window past the end stays past it
+      {0, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}},             // a cut
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.master);
+    const Motion scaled = with_master_duration(motion, item.master);
+    EXPECT_EQ(scaled.master_duration_ms, item.master);
+    for (std::size_t index = 0; index < 4; ++index) {
+      EXPECT_EQ(scaled.boxes[index].delay_ms, item.windows[index].first) << "box " << index;
+      EXPECT_EQ(scaled.boxes[index].duration_ms, item.windows[index].second) << "box " << index;
+    }
+    EXPECT_EQ(scaled.boxes[3].easing, Easing::Linear) << "only the timing changes";
+  }
+  // A master of 0 holds windows in milliseconds as they are: they scale from a master of 1.
+  Motion instant = motion;
+  instant.master_duration_ms = 0;
+  instant.boxes[1] = BoxMotion{.delay_ms = 200, .duration_ms = 300};
+  EXPECT_EQ(with_master_duration(instant, 2).boxes[1].duration_ms, 600);
 }
 
 TEST(MotionTexts, EveryKnownTextRoundTrips) {

@@ -53,6 +53,8 @@ constexpr auto ACCEPT_REST = std::chrono::milliseconds(100);
 
 const char *reason_phrase(int status) {
   switch (status) {
+  case 403:
+    return "Forbidden";
   case 408:
     return "Request Timeout";
   case 431:
@@ -109,8 +111,9 @@ enum class Ending {
 class Connection final : public httplib::Stream {
 public:
   Connection(socket_t sock, const ConnectionLimits &limits, int stopping,
-             const std::atomic<Clock::rep> &stop_deadline)
-      : m_sock(sock), m_limits(limits), m_stopping(stopping), m_stop_deadline(stop_deadline) {}
+             const std::atomic<Clock::rep> &stop_deadline,
+             const std::function<void(httplib::Request &)> &hook)
+      : m_sock(sock), m_limits(limits), m_stopping(stopping), m_stop_deadline(stop_deadline), m_hook(hook) {}
   ~Connection() override = default;
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
@@ -128,6 +131,10 @@ public:
   /// drops any byte ranges asked for, judges the body and allows that much to be read.
   void prepare(httplib::Request &request) {
     restore_policy_headers(request);
+    request.headers.erase(ACCESS_KEY_ID_HEADER);
+    request.headers.erase(LOCKED_SECONDS_HEADER);
+    if (m_hook)
+      m_hook(request);
     // No answer of the daemon is ranged; the library would build every range asked for, however
     // many, into one buffer of the answer's size times their number.
     request.ranges.clear();
@@ -359,6 +366,7 @@ private:
   const ConnectionLimits &m_limits;
   const int m_stopping;
   const std::atomic<Clock::rep> &m_stop_deadline;
+  const std::function<void(httplib::Request &)> &m_hook;
   std::array<char, 4096> m_buffer{};
   std::size_t m_buffer_start = 0;
   std::size_t m_buffer_end = 0;
@@ -425,6 +433,7 @@ public:
     watch(listener, LISTENER);
     watch(m_server.m_stopping, STOPPING);
     watch(m_wake, WAKE);
+    watch(m_server.m_closing_wake, CLOSING);
     std::array<epoll_event, 64> events{};
     bool stopping = false;
     while (!stopping) {
@@ -439,6 +448,8 @@ public:
           accept_connections(listener);
         else if (tag == WAKE)
           take_handbacks();
+        else if (tag == CLOSING)
+          close_asked();
         else
           on_ready(tag);
       }
@@ -461,6 +472,7 @@ private:
   struct Link {
     socket_t sock = -1;
     std::string address;
+    int port = 0;
     std::size_t served = 0;
     Where where = Where::Waiting;
     Clock::time_point deadline;
@@ -472,6 +484,7 @@ private:
   static constexpr std::uint64_t LISTENER = 1;
   static constexpr std::uint64_t STOPPING = 2;
   static constexpr std::uint64_t WAKE = 3;
+  static constexpr std::uint64_t CLOSING = 4;
 
   void watch(int fd, std::uint64_t tag) {
     epoll_event event{};
@@ -520,20 +533,30 @@ private:
       std::string ip;
       int port = 0;
       describe(address, ip, port);
-      admit(sock, ip);
+      admit(sock, ip, port);
     }
   }
 
-  void admit(socket_t sock, const std::string &address) {
+  void admit(socket_t sock, const std::string &address, int port) {
     const std::uint64_t id = m_next_id++;
+    if (m_server.m_address_filter) {
+      if (auto refusal = m_server.m_address_filter(address)) {
+        Link &refused = m_links.try_emplace(id).first->second;
+        refused.sock = sock;
+        refused.address = address;
+        refuse(id, refused, 403, *refusal);
+        return;
+      }
+    }
     const Admission::Verdict verdict = m_admission.admit(id, address);
     for (const Admission::Id evicted : verdict.evict)
       close_link(evicted);
     Link &link = m_links.try_emplace(id).first->second;
     link.sock = sock;
     link.address = address;
+    link.port = port;
     if (!verdict.admitted) {
-      refuse(id, link, verdict.refusal);
+      refuse(id, link, 503, verdict.refusal);
       return;
     }
     link.admitted = true;
@@ -547,10 +570,10 @@ private:
     watch(link.sock, id);
   }
 
-  // Answers 503 at once and lets what the client sends drain. The socket's send buffer is empty
-  // at this point, so the short answer goes out without waiting.
-  void refuse(std::uint64_t id, Link &link, const std::string &message) {
-    const std::string answer = failure_answer(503, message);
+  // Answers at once and lets what the client sends drain. The socket's send buffer is empty at
+  // this point, so the short answer goes out without waiting.
+  void refuse(std::uint64_t id, Link &link, int status, const std::string &message) {
+    const std::string answer = failure_answer(status, message);
     [[maybe_unused]] const ssize_t sent =
         ::send(link.sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(link.sock, SHUT_WR);
@@ -614,7 +637,7 @@ private:
     link.where = Where::Served;
     Link *served = &link;
     if (!m_pool.submit([this, id, served] { serve(id, *served); })) {
-      refuse(id, link,
+      refuse(id, link, 503,
              "the daemon is busy with " + std::to_string(m_limits.max_threads) +
                  " requests; try again in a moment");
     }
@@ -622,7 +645,8 @@ private:
 
   // On a pool thread: serves requests until the connection waits for its next one or ends.
   void serve(std::uint64_t id, Link &link) {
-    Connection connection(link.sock, m_limits, m_server.m_stopping, m_server.m_stop_deadline);
+    Connection connection(link.sock, m_limits, m_server.m_stopping, m_server.m_stop_deadline,
+                          m_server.m_request_hook);
     Ending ending = Ending::Close;
     for (;;) {
       connection.begin_request();
@@ -673,6 +697,27 @@ private:
     }
   }
 
+  void close_asked() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_server.m_closing_wake, &count, sizeof count);
+    std::vector<std::pair<std::string, int>> peers;
+    {
+      std::lock_guard lock(m_server.m_closing_mutex);
+      peers.swap(m_server.m_closing);
+    }
+    std::vector<std::uint64_t> closing;
+    for (const auto &[id, link] : m_links) {
+      if (link.where != Where::Waiting)
+        continue;
+      for (const auto &[address, port] : peers) {
+        if (link.address == address && link.port == port)
+          closing.push_back(id);
+      }
+    }
+    for (const std::uint64_t id : closing)
+      close_link(id);
+  }
+
   void expire() {
     const Clock::time_point now = Clock::now();
     if (m_listener_rests_until && *m_listener_rests_until <= now) {
@@ -700,8 +745,9 @@ private:
 };
 
 ConnectionServer::ConnectionServer(const ConnectionLimits &limits)
-    : m_limits(limits), m_stopping(::eventfd(0, EFD_CLOEXEC)) {
-  if (m_stopping < 0)
+    : m_limits(limits), m_stopping(::eventfd(0, EFD_CLOEXEC)),
+      m_closing_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (m_stopping < 0 || m_closing_wake < 0)
     throw std::system_error(errno, std::generic_category(), "eventfd");
   // These only shape the Keep-Alive header of the answers; the serving loop enforces them.
   set_keep_alive_max_count(limits.keep_alive_requests);
@@ -709,7 +755,19 @@ ConnectionServer::ConnectionServer(const ConnectionLimits &limits)
   set_payload_max_length(limits.body_bytes);
 }
 
-ConnectionServer::~ConnectionServer() { ::close(m_stopping); }
+ConnectionServer::~ConnectionServer() {
+  ::close(m_stopping);
+  ::close(m_closing_wake);
+}
+
+void ConnectionServer::close_waiting(std::vector<std::pair<std::string, int>> peers) {
+  {
+    std::lock_guard lock(m_closing_mutex);
+    m_closing.insert(m_closing.end(), peers.begin(), peers.end());
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_closing_wake, &one, sizeof one);
+}
 
 void ConnectionServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 

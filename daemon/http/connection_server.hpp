@@ -26,12 +26,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace isoquad::daemon {
 
 /// The headers the request policy judges, as the client sent them: the connection puts them back
 /// into the request in place of the library's decoded copies before the request is routed.
 [[nodiscard]] PolicyHeaders policy_headers_of(const httplib::Request &request);
+
+/// Headers only the daemon itself sets on a request, after its request hook has judged it; a
+/// client's own copies are removed before the hook runs.
+inline constexpr const char *ACCESS_KEY_ID_HEADER = "Isoquad-Access-Key-Id";
+inline constexpr const char *LOCKED_SECONDS_HEADER = "Isoquad-Locked-Seconds";
 
 struct ConnectionLimits {
   /// From the first byte of a request to its last, head and body together.
@@ -75,6 +86,17 @@ public:
   /// written gets the stop grace to finish.
   void stop_serving();
 
+  /// Refuses, at once and with 403, connections from the addresses it answers a reason for;
+  /// nothing such a client sends is read. Set before serve().
+  void set_address_filter(std::function<std::optional<std::string>(const std::string &address)> filter) {
+    m_address_filter = std::move(filter);
+  }
+  /// Runs on each request once its head is read, before it is judged and routed. Set before serve().
+  void set_request_hook(std::function<void(httplib::Request &)> hook) { m_request_hook = std::move(hook); }
+  /// Closes, at once, the connections from these peers (address and port) that wait for their
+  /// next request; those in the middle of a request end as usual.
+  void close_waiting(std::vector<std::pair<std::string, int>> peers);
+
 private:
   class Serving;
   friend class Serving;
@@ -84,6 +106,12 @@ private:
   int m_stopping = -1;
   // When answers being written must end, as steady-clock ticks; 0 until stop_serving().
   std::atomic<std::chrono::steady_clock::rep> m_stop_deadline{0};
+  std::function<std::optional<std::string>(const std::string &)> m_address_filter;
+  std::function<void(httplib::Request &)> m_request_hook;
+  // Peers whose waiting connections are to be closed, and an eventfd that says there are some.
+  std::mutex m_closing_mutex;
+  std::vector<std::pair<std::string, int>> m_closing;
+  int m_closing_wake = -1;
 };
 
 } // namespace isoquad::daemon

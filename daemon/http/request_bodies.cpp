@@ -264,16 +264,22 @@ Result<RecallRequest> parse_recall_request(std::string_view body) {
   return request;
 }
 
-Result<Liveness> parse_stored_recall_options(std::string_view body) {
+Result<StoredRecallOptions> parse_stored_recall_options(std::string_view body) {
+  StoredRecallOptions options;
   if (trim(body).empty())
-    return Liveness::Live;
+    return options;
   auto json = parse_object_body(body);
   if (!json)
     return json.error();
   auto live = optional_boolean(*json, "live", "");
   if (!live)
     return live.error();
-  return live->value_or(true) ? Liveness::Live : Liveness::Preview;
+  options.live = live->value_or(true) ? Liveness::Live : Liveness::Preview;
+  auto duration = optional_milliseconds(*json, "durationMs", "");
+  if (!duration)
+    return duration.error();
+  options.duration_ms = *duration;
+  return options;
 }
 
 } // namespace isoquad::daemon

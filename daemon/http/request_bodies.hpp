@@ -34,7 +34,8 @@ inline constexpr int MAX_JSON_DEPTH = 32;
 /// The `host` of POST /api/v1/connection, trimmed and checked with parse_switcher_address.
 [[nodiscard]] Result<std::string> parse_connection_host(std::string_view body);
 [[nodiscard]] Result<RecallRequest> parse_recall_request(std::string_view body);
-/// The optional body of POST /api/v1/presets/{id}/recall: `live`, true when absent.
-[[nodiscard]] Result<Liveness> parse_stored_recall_options(std::string_view body);
+/// The optional body of a stored preset's recall (by id, by name, next, previous): `live`, true
+/// when absent, and `durationMs`, which replaces the stored master duration.
+[[nodiscard]] Result<StoredRecallOptions> parse_stored_recall_options(std::string_view body);
 
 } // namespace isoquad::daemon

@@ -7,12 +7,15 @@
 #include "http/request_bodies.hpp"
 #include "http/responses.hpp"
 #include "live/live_json.hpp"
+#include "model/network.hpp"
 #include "model/records_json.hpp"
 #include "model/validation.hpp"
 #include "store/identity.hpp"
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -95,10 +98,23 @@ PresetRecord new_record(std::string name, const GridFields &grid, int super_sour
   return record;
 }
 
-// A name from a request, as an error message quotes it: long enough to recognise, never a flood.
-std::string quoted_name(const std::string &name) {
-  constexpr std::size_t LIMIT = 120;
-  return "\"" + (name.size() > LIMIT ? name.substr(0, LIMIT) + "…" : name) + "\"";
+// Network control and its access keys are for the user at this computer, in the window: a request
+// must come from the app's page (the policy has already refused any other Origin), never from a
+// tool or program on the desktop, which could otherwise open the daemon to the network.
+bool from_the_window(const httplib::Request &req, httplib::Response &res) {
+  if (req.has_header("Origin"))
+    return true;
+  send_error(res, 403, "network control and access keys are managed from the Isoquad window only");
+  return false;
+}
+
+Json key_json(const AccessKeyInfo &key) {
+  Json json = Json::object();
+  json["id"] = key.id;
+  json["name"] = key.name;
+  json["createdAt"] = key.created_at;
+  json["lastUsedAt"] = key.last_used_at ? Json(*key.last_used_at) : Json(nullptr);
+  return json;
 }
 
 // The id from the URL, checked before it is looked up; answers false after sending the error.
@@ -111,26 +127,9 @@ bool valid_preset_id(const std::string &id, httplib::Response &res) {
 
 } // namespace
 
-void ApiServer::recall_stored(const PresetRecord &record, Liveness live, httplib::Response &res) {
-  core::Motion motion = core::default_motion();
-  if (record.motion) {
-    auto parsed = motion_from_json(*record.motion, "motion");
-    if (!parsed)
-      return send_error(res, 500, "stored preset " + record.id + ": " + parsed.error().message);
-    motion = *parsed;
-  }
-  const int rate = m_settings.get().frame_rate_hz;
-  auto started = m_animator.start(record.super_source_id, record.super_source, motion, live, rate, record.id);
-  if (!started)
-    return send_error(res, 409, started.error().message);
-  send_json(res, 200, recall_json(*started, live, rate));
-}
-
-void ApiServer::install_routes() {
-  httplib::Server &server = *m_server;
-
-  server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-    if (refused(req, res))
+void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::Refusal &refuse) {
+  server.set_pre_routing_handler([refuse](const httplib::Request &req, httplib::Response &res) {
+    if (refuse(req, res))
       return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", std::string(ALLOWED_METHODS));
@@ -149,9 +148,9 @@ void ApiServer::install_routes() {
 
   // A client that asks before sending its body is refused before sending it; the routing
   // below would refuse it too, but only after the library had asked for the body.
-  server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+  server.set_expect_100_continue_handler([refuse](const httplib::Request &req, httplib::Response &res) {
     httplib::Response refusal;
-    if (!refused(req, refusal))
+    if (!refuse(req, refusal))
       return 100;
     res = refusal;
     return res.status;
@@ -208,8 +207,9 @@ void ApiServer::install_routes() {
              }));
 
   // What is on air as it happens: the whole state first, then every change (see live/).
-  server.Get("/api/v1/events", guarded([this](const httplib::Request &, httplib::Response &res) {
-               auto stream = m_hub.subscribe();
+  server.Get("/api/v1/events", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               // A control surface's stream on the network is its key's, to end when the key is revoked.
+               auto stream = m_hub.subscribe(req.get_header_value(ACCESS_KEY_ID_HEADER));
                if (!stream)
                  return send_error(
                      res, 503,
@@ -329,43 +329,45 @@ void ApiServer::install_routes() {
         send_json(res, 201, to_json(record));
       }));
 
+  const auto answer_recall = [](const StoredRecall &outcome, Liveness live, httplib::Response &res) {
+    if (outcome.status != 200)
+      return send_error(res, outcome.status, outcome.error);
+    send_json(res, 200, recall_json(*outcome.started, live, outcome.frame_rate_hz));
+  };
+
   server.Post(R"(/api/v1/presets/([^/]+)/recall)",
-              guarded([this](const httplib::Request &req, httplib::Response &res) {
-                const std::string id = req.matches[1];
-                if (!valid_preset_id(id, res))
-                  return;
-                auto live = parse_stored_recall_options(req.body);
-                if (!live)
-                  return send_error(res, 400, live.error().message);
-                const auto record = m_presets.find(id);
-                if (!record)
-                  return send_error(res, 404, "preset " + id + " not found");
-                recall_stored(*record, *live, res);
+              guarded([this, answer_recall](const httplib::Request &req, httplib::Response &res) {
+                auto options = parse_stored_recall_options(req.body);
+                if (!options)
+                  return send_error(res, 400, options.error().message);
+                answer_recall(m_recalls.by_id(req.matches[1], *options), options->live, res);
               }));
 
   // Control surfaces name a preset more easily than they hold its id. The path is decoded
   // before it is matched, so a name may hold any character, "/" included, when URL-encoded.
   server.Post(R"(/api/v1/presets/by-name/(.+)/recall)",
-              guarded([this](const httplib::Request &req, httplib::Response &res) {
-                const std::string name = trim(std::string(req.matches[1]));
-                if (name.empty())
-                  return send_error(res, 400, "preset name must not be empty");
-                auto live = parse_stored_recall_options(req.body);
-                if (!live)
-                  return send_error(res, 400, live.error().message);
-                std::vector<PresetRecord> named;
-                for (PresetRecord &record : m_presets.all()) {
-                  if (record.name == name)
-                    named.push_back(std::move(record));
-                }
-                if (named.empty())
-                  return send_error(res, 404, "no preset is named " + quoted_name(name));
-                if (named.size() > 1)
-                  return send_error(res, 409,
-                                    std::to_string(named.size()) + " presets are named " + quoted_name(name) +
-                                        "; rename all but one, or recall it by id");
-                recall_stored(named.front(), *live, res);
+              guarded([this, answer_recall](const httplib::Request &req, httplib::Response &res) {
+                auto options = parse_stored_recall_options(req.body);
+                if (!options)
+                  return send_error(res, 400, options.error().message);
+                answer_recall(m_recalls.by_name(req.matches[1], *options), options->live, res);
               }));
+
+  // A control surface's next and previous buttons: the preset after or before the one on air.
+  for (const auto &[path, step] :
+       {std::pair{R"(/api/v1/super-sources/([^/]+)/recall/next)", PresetStep::Next},
+        std::pair{R"(/api/v1/super-sources/([^/]+)/recall/previous)", PresetStep::Previous}}) {
+    server.Post(path,
+                guarded([this, answer_recall, step](const httplib::Request &req, httplib::Response &res) {
+                  const std::string text = req.matches[1];
+                  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), ::isdigit))
+                    return send_error(res, 400, "SuperSource \"" + text.substr(0, 40) + "\" is not a number");
+                  auto options = parse_stored_recall_options(req.body);
+                  if (!options)
+                    return send_error(res, 400, options.error().message);
+                  answer_recall(m_recalls.step(std::stoi(text), step, *options), options->live, res);
+                }));
+  }
 
   server.Get(R"(/api/v1/presets/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
                const std::string id = req.matches[1];
@@ -416,6 +418,68 @@ void ApiServer::install_routes() {
                     return send_error(res, 500, removed.error().message);
                   if (!*removed)
                     return send_error(res, 404, "preset " + id + " not found");
+                  res.status = 204;
+                }));
+
+  server.Get("/api/v1/network", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               if (from_the_window(req, res))
+                 send_json(res, 200, m_network.state());
+             }));
+
+  server.Put("/api/v1/network", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               if (!from_the_window(req, res))
+                 return;
+               auto body = parse_json_body(req.body);
+               if (!body)
+                 return send_error(res, 400, body.error().message);
+               auto settings = network_settings_from_json(*body, "");
+               if (!settings)
+                 return send_error(res, 400, settings.error().message);
+               if (Status failure = m_network.change(*settings); !failure.ok())
+                 return send_error(res, 409, failure.error().message);
+               send_json(res, 200, m_network.state());
+             }));
+
+  server.Get("/api/v1/access-keys", guarded([this](const httplib::Request &req, httplib::Response &res) {
+               if (!from_the_window(req, res))
+                 return;
+               Json keys = Json::array();
+               for (const AccessKeyInfo &key : m_network_store.keys())
+                 keys.push_back(key_json(key));
+               send_json(res, 200, keys);
+             }));
+
+  server.Post("/api/v1/access-keys", guarded([this](const httplib::Request &req, httplib::Response &res) {
+                if (!from_the_window(req, res))
+                  return;
+                auto body = parse_json_body(req.body);
+                if (!body)
+                  return send_error(res, 400, body.error().message);
+                if (!body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
+                  return send_error(res, 400, "name must be a string");
+                auto created = m_network_store.create_key((*body)["name"].get<std::string>());
+                if (!created)
+                  return send_error(res, 400, created.error().message);
+                Json json = key_json(created->info);
+                // The only time the key itself is shown: only its hash is kept.
+                json["key"] = created->key;
+                res.set_header("Cache-Control", "no-store");
+                send_json(res, 201, json);
+              }));
+
+  server.Delete(R"(/api/v1/access-keys/([^/]+))",
+                guarded([this](const httplib::Request &req, httplib::Response &res) {
+                  if (!from_the_window(req, res))
+                    return;
+                  const std::string id = req.matches[1];
+                  if (!is_uuid(id))
+                    return send_error(res, 400, "access key id \"" + id.substr(0, 80) + "\" is not a UUID");
+                  auto removed = m_network_store.revoke_key(id);
+                  if (!removed)
+                    return send_error(res, 500, removed.error().message);
+                  if (!*removed)
+                    return send_error(res, 404, "access key " + id + " not found");
+                  m_network.revoked(id);
                   res.status = 204;
                 }));
 

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "http/connection_server.hpp"
+#include "http/limits.hpp"
 #include "http/request_bodies.hpp"
 #include "http/request_policy.hpp"
 #include "http/responses.hpp"
@@ -14,40 +15,17 @@
 #include <variant>
 
 namespace isoquad::daemon {
-namespace {
-
-using namespace std::chrono_literals;
-constexpr ConnectionLimits CONNECTION_LIMITS{
-    // An 8 MiB body takes milliseconds over the loopback; only a client that holds back takes long.
-    .request_time = 5s,
-    // Longer than the page's 500 ms status polling, which keeps its connection.
-    .idle_time = 5s,
-    .write_time = 5s,
-    // The library takes lines of up to 8 KiB; the page's heads are a few hundred bytes.
-    .head_bytes = 64 * 1024,
-    .body_bytes = MAX_BODY_BYTES,
-    // A kept-alive connection costs no thread between requests, so it may make many.
-    .keep_alive_requests = 10000,
-    // A waiting connection costs a socket; the process's descriptors allow this many and more
-    // (main raises its limit). Far more than the page, a few tools and a control room need.
-    .max_connections = 1000,
-    // The page keeps about six; a control surface that opens a connection per button press and
-    // leaves them open replaces its own oldest.
-    .max_per_address = 32,
-    // Requests being read, answered or written at once (an event stream holds one for its life).
-    .max_threads = 128,
-    .min_threads = 4,
-    .thread_linger = 10s,
-    .max_waiting_requests = 256,
-    .stop_grace = 500ms,
-};
-
-} // namespace
 
 ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher,
-                     RecallAnimator &animator, EventHub &hub, AdmittedOrigins origins)
+                     RecallAnimator &animator, EventHub &hub, NetworkControlStore &network_store,
+                     AdmittedOrigins origins)
     : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator), m_hub(hub),
-      m_origins(origins), m_server(std::make_unique<ConnectionServer>(CONNECTION_LIMITS)) {
+      m_network_store(network_store), m_origins(origins), m_recalls(presets, settings, switcher, animator),
+      m_server(std::make_unique<ConnectionServer>(SERVICE_LIMITS)),
+      m_network(network_store, hub, m_recalls,
+                [this](ConnectionServer &server, const NetworkControl::Refusal &refuse) {
+                  install_routes(server, refuse);
+                }) {
   // The library's default on Linux is SO_REUSEPORT, which lets a second daemon listen on the same
   // port and the kernel share the requests between the two, each with its own presets and switcher.
   // SO_REUSEADDR alone still allows a restart over connections in TIME_WAIT, and refuses the second.
@@ -55,7 +33,8 @@ ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &sw
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  install_routes();
+  install_routes(*m_server,
+                 [this](const httplib::Request &req, httplib::Response &res) { return refused(req, res); });
 }
 
 ApiServer::~ApiServer() = default;
@@ -79,11 +58,15 @@ Result<int> ApiServer::bind(int port) {
   return port;
 }
 
-void ApiServer::run() { m_server->serve(); }
+void ApiServer::run() {
+  m_network.apply();
+  m_server->serve();
+}
 
 void ApiServer::stop() {
   // The streams end first, so that their connections end with the rest.
   m_hub.shutdown();
+  m_network.stop();
   m_server->stop_serving();
 }
 

@@ -4,9 +4,12 @@
 // translation between JSON bodies and the stores, the switcher and the recall animator.
 
 #include "common/result.hpp"
+#include "control/stored_recalls.hpp"
+#include "http/network_control.hpp"
 #include "http/request_policy.hpp"
 #include "live/event_hub.hpp"
 #include "recall/animator.hpp"
+#include "store/network_control_store.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
 #include "switcher/switcher.hpp"
@@ -25,32 +28,37 @@ class ConnectionServer;
 class ApiServer {
 public:
   ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator,
-            EventHub &hub, AdmittedOrigins origins);
+            EventHub &hub, NetworkControlStore &network_store, AdmittedOrigins origins);
   ~ApiServer();
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
 
   /// Binds 127.0.0.1:`port` (0 picks a free port) and answers the port bound.
   [[nodiscard]] Result<int> bind(int port);
-  /// Serves until stop() is called.
+  /// Network control as the command line sets it for this run, over the stored settings.
+  void set_network_command_line(NetworkSettings settings) { m_network.set_command_line(std::move(settings)); }
+  /// Serves until stop() is called; the network listener, when it is on, beside it.
   void run();
   void stop();
 
 private:
-  void install_routes();
+  /// Puts every route on `server`; each request is first judged by `refuse`, which answers a
+  /// refused request (true) or lets it be routed (false).
+  void install_routes(ConnectionServer &server, const NetworkControl::Refusal &refuse);
   /// Answers a request refused for its Host, Origin or body framing (true), or adds the CORS
   /// headers an admitted origin gets (false).
   bool refused(const httplib::Request &req, httplib::Response &res) const;
-  /// Recalls a stored preset on the SuperSource it was made for, with its stored motion.
-  void recall_stored(const PresetRecord &record, Liveness live, httplib::Response &res);
 
   PresetStore &m_presets;
   SettingsStore &m_settings;
   Switcher &m_switcher;
   RecallAnimator &m_animator;
   EventHub &m_hub;
+  NetworkControlStore &m_network_store;
   AdmittedOrigins m_origins;
+  StoredRecalls m_recalls;
   std::unique_ptr<ConnectionServer> m_server;
+  NetworkControl m_network;
   int m_port = 0;
 };
 

@@ -72,17 +72,27 @@ EventHub::~EventHub() {
 void EventHub::shutdown() {
   std::lock_guard lock(m_mutex);
   m_stopping = true;
-  for (const auto &stream : m_streams)
-    stream->end();
+  for (const Subscriber &subscriber : m_streams)
+    subscriber.stream->end();
   m_streams.clear();
   m_wake.notify_one();
 }
 
-std::shared_ptr<EventStream> EventHub::subscribe() {
+void EventHub::end_streams(const std::function<bool(const std::string &tag)> &which) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_streams, [&which](const Subscriber &subscriber) {
+    if (!which(subscriber.tag))
+      return false;
+    subscriber.stream->end();
+    return true;
+  });
+}
+
+std::shared_ptr<EventStream> EventHub::subscribe(std::string tag) {
   std::lock_guard lock(m_mutex);
   if (m_stopping)
     return nullptr;
-  std::erase_if(m_streams, [](const auto &stream) { return stream->ended(); });
+  std::erase_if(m_streams, [](const Subscriber &subscriber) { return subscriber.stream->ended(); });
   if (m_streams.size() >= m_limits.max_streams)
     return nullptr;
   auto stream = std::make_shared<EventStream>(m_limits.buffer_bytes);
@@ -93,7 +103,7 @@ std::shared_ptr<EventStream> EventHub::subscribe() {
   for (const RecallAnimator::Event &running : m_animator.running())
     first += sse("recall", recall_event_json(running, now));
   (void)stream->write(first);
-  m_streams.push_back(stream);
+  m_streams.push_back({std::move(tag), stream});
   return stream;
 }
 
@@ -158,7 +168,8 @@ void EventHub::run() {
 }
 
 void EventHub::broadcast_locked(const std::string &bytes) {
-  std::erase_if(m_streams, [&bytes](const auto &stream) { return !stream->write(bytes); });
+  std::erase_if(m_streams,
+                [&bytes](const Subscriber &subscriber) { return !subscriber.stream->write(bytes); });
 }
 
 } // namespace isoquad::daemon

@@ -15,8 +15,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,8 +40,11 @@ public:
   EventHub &operator=(const EventHub &) = delete;
 
   /// A new stream, already holding the whole current state (and the recalls running now); none
-  /// when the limit of open streams is reached.
-  [[nodiscard]] std::shared_ptr<EventStream> subscribe();
+  /// when the limit of open streams is reached. `tag` says whose it is (the access key of a
+  /// control surface on the network), for end_streams().
+  [[nodiscard]] std::shared_ptr<EventStream> subscribe(std::string tag = {});
+  /// Ends, at once, the streams whose tag `which` picks.
+  void end_streams(const std::function<bool(const std::string &tag)> &which);
   /// Ends every stream and tells nothing more; for the daemon's stop.
   void shutdown();
   [[nodiscard]] std::size_t max_streams() const { return m_limits.max_streams; }
@@ -70,7 +75,11 @@ private:
   bool m_stopping = false;
   std::vector<RecallAnimator::Event> m_recalls;
   LiveState m_state;
-  std::vector<std::shared_ptr<EventStream>> m_streams;
+  struct Subscriber {
+    std::string tag;
+    std::shared_ptr<EventStream> stream;
+  };
+  std::vector<Subscriber> m_streams;
   std::thread m_thread;
 };
 

@@ -100,6 +100,13 @@ struct SettingsPatch {
 
 enum class Liveness { Preview, Live };
 
+/// How a stored preset is recalled (by id, by name, next or previous): live unless told
+/// otherwise, with its stored motion, over another master duration when one is given.
+struct StoredRecallOptions {
+  Liveness live = Liveness::Live;
+  std::optional<int> duration_ms;
+};
+
 struct RecallRequest {
   std::optional<std::string> preset_id;
   Liveness live = Liveness::Preview;

@@ -22,7 +22,11 @@ class EventClient {
 public:
   /// Opens the stream from `from` (a loopback address); with `receive_buffer` the socket's
   /// receive buffer is that small, so that a client that does not read fills up quickly.
-  EventClient(int port, const std::string &from = "127.0.0.1", int receive_buffer = 0);
+  EventClient(int port, const std::string &from = "127.0.0.1", int receive_buffer = 0)
+      : EventClient("127.0.0.1", port, from, "", receive_buffer) {}
+  /// To `to`:`port`, with `extra_headers` (whole lines, each ending in CRLF) in the request.
+  EventClient(const std::string &to, int port, const std::string &from, const std::string &extra_headers,
+              int receive_buffer = 0);
   ~EventClient();
   EventClient(const EventClient &) = delete;
   EventClient &operator=(const EventClient &) = delete;

@@ -285,6 +285,39 @@ TEST_F(DaemonTest, RecallByNameMovesTheSuperSourceThePresetWasMadeFor) {
             "no preset is named \"two up\"");
 }
 
+// A control surface's next and previous buttons, and a duration that replaces the stored one.
+TEST_F(DaemonTest, NextAndPreviousStepThroughThePresetsOfASuperSource) {
+  connect();
+  const auto at = [](int shift) {
+    return R"({"name":"P)" + std::to_string(shift) + R"(","superSource":)" + layout_json(shift) + "}";
+  };
+  // Made in this order, listed newest first: P30, P20, P10.
+  for (const int shift : {10, 20, 30})
+    post("/api/v1/presets", at(shift), 201);
+  const auto on_air_is = [&](int shift) {
+    const Json wanted = Json::parse(layout_json(shift));
+    for (int attempt = 0; attempt < 150 && get("/api/v1/state")["superSources"][0] != wanted; ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return get("/api/v1/state")["superSources"][0] == wanted;
+  };
+  // None on air: next is the first, previous the last.
+  const Json first = post("/api/v1/super-sources/0/recall/next", R"({"durationMs":100})", 200);
+  EXPECT_EQ(first["plan"]["durationMs"], 100) << "the stored second, replaced";
+  EXPECT_TRUE(on_air_is(30));
+  post("/api/v1/super-sources/0/recall/next", "", 200);
+  EXPECT_TRUE(on_air_is(20));
+  post("/api/v1/super-sources/0/recall/previous", R"({"durationMs":0})", 200);
+  EXPECT_TRUE(on_air_is(30));
+  post("/api/v1/super-sources/0/recall/previous", R"({"durationMs":0})", 200);
+  EXPECT_TRUE(on_air_is(10)) << "around from the first to the last";
+  EXPECT_EQ(post("/api/v1/super-sources/1/recall/next", "", 404)["error"],
+            "no preset is made for SuperSource 1");
+  EXPECT_EQ(post("/api/v1/super-sources/x/recall/next", "", 400)["error"],
+            "SuperSource \"x\" is not a number");
+  EXPECT_EQ(post("/api/v1/super-sources/0/recall/next", R"({"durationMs":"fast"})", 400)["error"],
+            "durationMs must be a number of milliseconds");
+}
+
 TEST_F(DaemonTest, RefusesForeignOriginsAndRebindingHosts) {
   auto served = m_client->Get("/api/v1/status", httplib::Headers{{"Origin", "isoquad://localhost"}});
   ASSERT_TRUE(served);

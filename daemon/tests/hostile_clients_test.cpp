@@ -5,6 +5,7 @@
 // for other computers connect from other loopback addresses (all of 127/8 is this machine).
 
 #include "daemon_process.hpp"
+#include "raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,129 +36,6 @@ constexpr std::size_t BODY_LIMIT = 8 * 1024 * 1024;
 constexpr auto REQUEST_TIME = 5s;
 constexpr auto IDLE_TIME = 5s;
 
-struct Answer {
-  int status = 0;
-  std::map<std::string, std::string> headers; // names in lower case
-  std::string body;
-};
-
-// A client socket that sends exactly the bytes it is given and parses the answers itself; from
-// 127.0.0.1 unless told another loopback address, and with the kernel's receive buffer unless
-// told a smaller one.
-class RawConnection {
-public:
-  explicit RawConnection(int port, const std::string &from = "127.0.0.1", int receive_buffer = 0)
-      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (m_fd < 0)
-      throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    if (receive_buffer > 0)
-      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0)
-      throw std::runtime_error("bind " + from + ": " + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-  }
-  ~RawConnection() { ::close(m_fd); }
-  RawConnection(const RawConnection &) = delete;
-  RawConnection &operator=(const RawConnection &) = delete;
-
-  [[nodiscard]] int fd() const { return m_fd; }
-
-  /// False once the daemon has closed the connection.
-  bool send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0)
-        return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  /// The next whole answer, or nothing when none came within `limit` or the connection closed.
-  std::optional<Answer> read_answer(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (auto answer = take_answer())
-        return answer;
-      if (!receive_until(deadline))
-        return std::nullopt;
-    }
-  }
-
-  /// Whether the daemon closes the connection within `limit`; what it still sends is kept.
-  bool closed_within(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (receive_until(deadline)) {
-    }
-    return m_closed;
-  }
-
-  [[nodiscard]] const std::string &received() const { return m_received; }
-  [[nodiscard]] bool closed() const { return m_closed; }
-
-private:
-  // Receives once; false on timeout or when the connection is closed.
-  bool receive_until(Clock::time_point deadline) {
-    if (m_closed)
-      return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd item{m_fd, POLLIN, 0};
-    if (::poll(&item, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-      return false;
-    char buffer[65536];
-    const ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (count <= 0) {
-      m_closed = true;
-      return false;
-    }
-    m_received.append(buffer, static_cast<std::size_t>(count));
-    m_pending.append(buffer, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  std::optional<Answer> take_answer() {
-    const auto head_end = m_pending.find("\r\n\r\n");
-    if (head_end == std::string::npos)
-      return std::nullopt;
-    Answer answer;
-    std::istringstream head(m_pending.substr(0, head_end));
-    std::string line;
-    std::getline(head, line);
-    answer.status = std::stoi(line.substr(line.find(' ') + 1, 3));
-    while (std::getline(head, line)) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos)
-        continue;
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      value.erase(value.find_last_not_of("\r ") + 1);
-      answer.headers[name] = value;
-    }
-    const std::size_t length =
-        answer.headers.contains("content-length") ? std::stoul(answer.headers["content-length"]) : 0;
-    if (m_pending.size() < head_end + 4 + length)
-      return std::nullopt;
-    answer.body = m_pending.substr(head_end + 4, length);
-    m_pending.erase(0, head_end + 4 + length);
-    return answer;
-  }
-
-  int m_fd;
-  std::string m_pending;
-  std::string m_received;
-  bool m_closed = false;
-};
-
 std::size_t resident_bytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -181,18 +59,6 @@ std::size_t thread_count(pid_t pid) {
 // The loopback address that stands for client `index` of a crowd spread over `addresses` computers.
 std::string crowd_address(int index, int addresses, int first_host) {
   return "127.0.0." + std::to_string(first_host + index % addresses);
-}
-
-std::string header_of(const Answer &answer, const std::string &name) {
-  const auto found = answer.headers.find(name);
-  return found == answer.headers.end() ? "" : found->second;
-}
-
-std::string error_of(const Answer &answer) {
-  const Json body = Json::parse(answer.body, nullptr, false);
-  return body.is_object() && body.contains("error") && body["error"].is_string()
-             ? body["error"].get<std::string>()
-             : "(not an error answer)";
 }
 
 // Sends the next byte of `bytes` to every connection every half second, until destroyed.

@@ -1,0 +1,298 @@
+#include "http/network_control.hpp"
+
+#include "http/limits.hpp"
+#include "http/network_policy.hpp"
+#include "http/request_policy.hpp"
+#include "http/responses.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <iostream>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace isoquad::daemon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Peers remembered with the key they presented; past this the oldest half is forgotten (a
+// forgotten peer's idle connection is then only closed by its idle time after a revocation).
+constexpr std::size_t MAX_PEERS = 4096;
+
+std::string with_port(const std::string &address, int port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+} // namespace
+
+std::vector<std::string> local_addresses() {
+  std::vector<std::string> v4;
+  std::vector<std::string> v6;
+  ifaddrs *list = nullptr;
+  if (::getifaddrs(&list) != 0)
+    return {};
+  for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 ||
+        (entry->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr, text.data(),
+                  text.size());
+      v4.emplace_back(text.data());
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const auto &address = reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr;
+      // A link-local address needs the interface named as well; control surfaces use the others.
+      if (IN6_IS_ADDR_LINKLOCAL(&address))
+        continue;
+      ::inet_ntop(AF_INET6, &address, text.data(), text.size());
+      v6.emplace_back(text.data());
+    }
+  }
+  ::freeifaddrs(list);
+  for (auto *list_of : {&v4, &v6}) {
+    std::sort(list_of->begin(), list_of->end());
+    list_of->erase(std::unique(list_of->begin(), list_of->end()), list_of->end());
+  }
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
+}
+
+NetworkControl::NetworkControl(NetworkControlStore &store, EventHub &hub, StoredRecalls &recalls,
+                               std::function<void(ConnectionServer &, Refusal)> install_routes)
+    : m_store(store), m_hub(hub), m_recalls(recalls), m_install_routes(std::move(install_routes)) {}
+
+NetworkControl::~NetworkControl() { stop(); }
+
+void NetworkControl::set_command_line(NetworkSettings settings) {
+  std::lock_guard lock(m_mutex);
+  m_command_line = std::move(settings);
+}
+
+NetworkSettings NetworkControl::in_force() const {
+  return m_command_line ? *m_command_line : m_store.settings();
+}
+
+Status NetworkControl::change(const NetworkSettings &settings) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_command_line)
+      return Error{"network control is set by the daemon's command line (--network) for this run"};
+  }
+  if (Status failure = m_store.set_settings(settings); !failure.ok())
+    return failure;
+  apply();
+  return Status::success();
+}
+
+void NetworkControl::apply() {
+  std::lock_guard lock(m_mutex);
+  const NetworkSettings settings = in_force();
+  const bool running_as_told = (m_http.has_value() || m_http_error.has_value()) == settings.enabled;
+  if (settings == m_running && running_as_told)
+    return;
+  stop_locked();
+  m_running = settings;
+  if (!settings.enabled)
+    return;
+
+  auto server = std::make_unique<ConnectionServer>(SERVICE_LIMITS);
+  // As for the loopback listener: a restart over connections in TIME_WAIT, never a shared port.
+  server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!settings.allow.empty()) {
+    server->set_address_filter(
+        [allow = settings.allow](const std::string &address) -> std::optional<std::string> {
+          if (allowed(allow, address))
+            return std::nullopt;
+          return address + " may not connect: it is not in the allow-list of network control";
+        });
+  }
+  server->set_request_hook([this](httplib::Request &request) { authenticate(request); });
+  m_install_routes(*server, [this](const httplib::Request &request, httplib::Response &response) {
+    return refused(request, response);
+  });
+  errno = 0;
+  int port = settings.port;
+  if (settings.port == 0) {
+    port = server->bind_to_any_port(settings.address);
+  } else if (!server->bind_to_port(settings.address, settings.port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    const std::string reason = errno == 0 ? "the address or port is not available" : std::strerror(errno);
+    m_http_error = "cannot listen on " + with_port(settings.address, settings.port) + ": " + reason;
+    std::cerr << "isoquad-daemon: " << *m_http_error << std::endl;
+    return;
+  }
+  server->widen_backlog();
+  Listening listening;
+  listening.port = port;
+  ConnectionServer &serving = *server;
+  listening.server = std::move(server);
+  listening.thread = std::thread([&serving] { serving.serve(); });
+  m_http = std::move(listening);
+  std::cout << "isoquad-daemon network control on http://" << with_port(settings.address, port) << std::endl;
+
+  if (settings.osc_enabled) {
+    auto osc = OscListener::open(settings.address, settings.osc_port, settings.allow, m_recalls);
+    if (!osc) {
+      m_osc_error = osc.error().message;
+      std::cerr << "isoquad-daemon: " << *m_osc_error << std::endl;
+    } else {
+      m_osc = std::move(*osc);
+      std::cout << "isoquad-daemon OSC on udp://" << with_port(settings.address, m_osc->port()) << std::endl;
+    }
+  }
+}
+
+void NetworkControl::stop() {
+  std::lock_guard lock(m_mutex);
+  stop_locked();
+}
+
+void NetworkControl::stop_locked() {
+  m_osc.reset();
+  m_osc_error.reset();
+  m_http_error.reset();
+  if (!m_http)
+    return;
+  // The network's streams end first, then every connection of the listener.
+  m_hub.end_streams([](const std::string &tag) { return !tag.empty(); });
+  m_http->server->stop_serving();
+  m_http->thread.join();
+  m_http.reset();
+  std::lock_guard guard(m_guard_mutex);
+  m_peer_keys.clear();
+}
+
+void NetworkControl::revoked(const std::string &key_id) {
+  m_hub.end_streams([&key_id](const std::string &tag) { return tag == key_id; });
+  std::vector<std::pair<std::string, int>> peers;
+  {
+    std::lock_guard guard(m_guard_mutex);
+    for (auto entry = m_peer_keys.begin(); entry != m_peer_keys.end();) {
+      if (entry->second == key_id) {
+        peers.push_back(entry->first);
+        entry = m_peer_keys.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_http && !peers.empty())
+    m_http->server->close_waiting(std::move(peers));
+}
+
+Json NetworkControl::state() const {
+  std::lock_guard lock(m_mutex);
+  const NetworkSettings settings = in_force();
+  Json json = to_json(settings);
+  json["commandLine"] = m_command_line.has_value();
+  Json listening = Json::object();
+  listening["http"] = m_http ? Json(with_port(settings.address, m_http->port)) : Json(nullptr);
+  listening["osc"] = m_osc ? Json(with_port(settings.address, m_osc->port())) : Json(nullptr);
+  json["listening"] = std::move(listening);
+  Json errors = Json::object();
+  if (m_http_error)
+    errors["http"] = *m_http_error;
+  if (m_osc_error)
+    errors["osc"] = *m_osc_error;
+  json["errors"] = std::move(errors);
+  const std::vector<std::string> addresses = local_addresses();
+  json["addresses"] = addresses;
+  // Where a control surface reaches it: every address of this computer when listening on all.
+  Json reachable = Json::array();
+  if (m_http) {
+    if (settings.address == ALL_ADDRESSES) {
+      for (const std::string &address : addresses) {
+        if (address.find(':') == std::string::npos)
+          reachable.push_back("http://" + with_port(address, m_http->port));
+      }
+    } else {
+      reachable.push_back("http://" + with_port(settings.address, m_http->port));
+    }
+  }
+  json["reachableAt"] = std::move(reachable);
+  return json;
+}
+
+void NetworkControl::authenticate(httplib::Request &request) {
+  const Clock::time_point now = Clock::now();
+  {
+    std::lock_guard guard(m_guard_mutex);
+    if (const auto until = m_lockout.locked_until(request.remote_addr, now)) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(*until - now).count();
+      request.set_header(LOCKED_SECONDS_HEADER, std::to_string(std::max<long long>(1, seconds)));
+      return;
+    }
+  }
+  std::vector<std::string> authorization;
+  const auto [first, last] = request.headers.equal_range("Authorization");
+  for (auto header = first; header != last; ++header)
+    authorization.push_back(header->second);
+  const std::optional<std::string> query =
+      request.has_param("key") ? std::optional<std::string>(request.get_param_value("key")) : std::nullopt;
+  const auto key = presented_key(authorization, query);
+  const auto id = key ? m_store.verify(*key) : std::nullopt;
+  std::lock_guard guard(m_guard_mutex);
+  if (!id) {
+    m_lockout.failed(request.remote_addr, now);
+    return;
+  }
+  request.set_header(ACCESS_KEY_ID_HEADER, *id);
+  if (m_peer_keys.size() >= MAX_PEERS)
+    m_peer_keys.clear();
+  m_peer_keys[{request.remote_addr, request.remote_port}] = *id;
+}
+
+bool NetworkControl::refused(const httplib::Request &request, httplib::Response &response) {
+  const PolicyHeaders headers = policy_headers_of(request);
+  if (!headers.origin.empty()) {
+    send_error(response, 403,
+               "requests from web pages (with an Origin) are not served on the network listener");
+    return true;
+  }
+  if (request.has_header(LOCKED_SECONDS_HEADER)) {
+    const std::string seconds = request.get_header_value(LOCKED_SECONDS_HEADER);
+    response.set_header("Retry-After", seconds);
+    send_error(response, 429,
+               "too many wrong access keys from " + request.remote_addr + "; try again in " + seconds + " s");
+    return true;
+  }
+  if (!request.has_header(ACCESS_KEY_ID_HEADER)) {
+    // The same answer for a missing key as for a wrong one: it tells a guesser nothing.
+    response.set_header("WWW-Authenticate", "Bearer realm=\"Isoquad\"");
+    send_error(response, 401, "a valid access key is needed: send it as Authorization: Bearer KEY");
+    return true;
+  }
+  if (!is_control_route(request.method, request.path)) {
+    send_error(response, 403,
+               request.method + " " + request.path.substr(0, 200) +
+                   " is not served to control surfaces on the network; only status, presets, recalls and "
+                   "events are");
+    return true;
+  }
+  std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
+  const std::optional<std::string_view> encoding =
+      headers.transfer_encoding.empty() ? std::nullopt
+                                        : std::optional<std::string_view>(headers.transfer_encoding.front());
+  const BodyVerdict body = judge_body(encoding, lengths, MAX_BODY_BYTES);
+  if (const auto *refusal = std::get_if<BodyRefusal>(&body)) {
+    send_error(response, refusal->status, refusal->message);
+    return true;
+  }
+  return false;
+}
+
+} // namespace isoquad::daemon

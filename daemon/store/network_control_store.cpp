@@ -1,0 +1,221 @@
+#include "store/network_control_store.hpp"
+
+#include "model/json_fields.hpp"
+#include "model/validation.hpp"
+#include "store/atomic_file.hpp"
+#include "store/identity.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/random.h>
+
+namespace isoquad::daemon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto USE_WRITE_INTERVAL = std::chrono::minutes(1);
+// Keys begin with this, so that one found in a script or a log is recognised for what it is.
+constexpr std::string_view KEY_PREFIX = "iqk_";
+constexpr std::size_t KEY_BYTES = 32;
+
+Result<std::string> random_key() {
+  std::array<unsigned char, KEY_BYTES> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return Error{std::string("cannot make an access key: ") + std::strerror(errno)};
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string key(KEY_PREFIX);
+  // Base64url without padding: 6 bits a character.
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const unsigned char byte : bytes) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      key += ALPHABET[(buffer >> bits) & 0x3f];
+    }
+  }
+  if (bits > 0)
+    key += ALPHABET[(buffer << (6 - bits)) & 0x3f];
+  return key;
+}
+
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  static constexpr std::string_view HEX = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int index = 0; index < length; ++index) {
+    hex += HEX[digest[index] >> 4];
+    hex += HEX[digest[index] & 0x0f];
+  }
+  return hex;
+}
+
+NetworkControlStore::NetworkControlStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+std::optional<std::string> NetworkControlStore::load() {
+  std::lock_guard lock(m_mutex);
+  if (m_file.has_parent_path() && std::filesystem::exists(m_file.parent_path()))
+    remove_stale_temporaries(m_file);
+  auto content = read_file(m_file);
+  if (!content)
+    return content.error().message + "; network control stays off";
+  if (content->missing)
+    return std::nullopt;
+  Json json;
+  try {
+    json = Json::parse(content->bytes);
+  } catch (const Json::exception &error) {
+    return m_file.string() + " is not valid JSON (" + error.what() + "); network control stays off";
+  }
+  if (!json.is_object())
+    return m_file.string() + " does not hold an object; network control stays off";
+  if (const Json *settings = fields::given(json, "settings"); settings != nullptr) {
+    auto read = network_settings_from_json(*settings, "settings");
+    if (!read)
+      return m_file.string() + ": " + read.error().message + "; network control stays off";
+    m_settings = *read;
+  }
+  if (const Json *keys = fields::given(json, "accessKeys"); keys != nullptr && keys->is_array()) {
+    for (const Json &key : *keys) {
+      if (!key.is_object() || !key.contains("id") || !key.contains("hash") || !key["id"].is_string() ||
+          !key["hash"].is_string())
+        continue;
+      StoredKey stored;
+      stored.info.id = key["id"];
+      stored.info.name = key.value("name", "");
+      stored.info.created_at = key.value("createdAt", "");
+      if (key.contains("lastUsedAt") && key["lastUsedAt"].is_string())
+        stored.info.last_used_at = key["lastUsedAt"].get<std::string>();
+      stored.hash = key["hash"];
+      stored.written_use = Clock::now();
+      m_keys.push_back(std::move(stored));
+    }
+  }
+  return std::nullopt;
+}
+
+NetworkSettings NetworkControlStore::settings() const {
+  std::lock_guard lock(m_mutex);
+  return m_settings;
+}
+
+Status NetworkControlStore::set_settings(const NetworkSettings &settings) {
+  std::lock_guard lock(m_mutex);
+  if (Status failure = write_locked(settings, m_keys); !failure.ok())
+    return failure;
+  m_settings = settings;
+  return Status::success();
+}
+
+Result<NewAccessKey> NetworkControlStore::create_key(const std::string &name) {
+  const std::string trimmed = trim(name);
+  if (trimmed.empty())
+    return Error{"name must not be empty"};
+  if (characters(trimmed) > MAX_ACCESS_KEY_NAME_CHARACTERS)
+    return Error{"name must be at most " + std::to_string(MAX_ACCESS_KEY_NAME_CHARACTERS) + " characters"};
+  auto key = random_key();
+  if (!key)
+    return key.error();
+  std::lock_guard lock(m_mutex);
+  if (m_keys.size() >= MAX_ACCESS_KEYS)
+    return Error{"there are " + std::to_string(MAX_ACCESS_KEYS) + " access keys already; revoke one first"};
+  StoredKey stored;
+  stored.info.id = new_uuid_v4();
+  stored.info.name = trimmed;
+  stored.info.created_at = now_iso8601();
+  stored.hash = sha256_hex(*key);
+  stored.written_use = Clock::now();
+  std::vector<StoredKey> keys = m_keys;
+  keys.push_back(stored);
+  if (Status failure = write_locked(m_settings, keys); !failure.ok())
+    return failure.error();
+  m_keys = std::move(keys);
+  return NewAccessKey{stored.info, *key};
+}
+
+std::vector<AccessKeyInfo> NetworkControlStore::keys() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<AccessKeyInfo> infos;
+  for (const StoredKey &key : m_keys)
+    infos.push_back(key.info);
+  return infos;
+}
+
+Result<bool> NetworkControlStore::revoke_key(const std::string &id) {
+  std::lock_guard lock(m_mutex);
+  std::vector<StoredKey> keys = m_keys;
+  const auto removed = std::erase_if(keys, [&id](const StoredKey &key) { return key.info.id == id; });
+  if (removed == 0)
+    return false;
+  if (Status failure = write_locked(m_settings, keys); !failure.ok())
+    return failure.error();
+  m_keys = std::move(keys);
+  return true;
+}
+
+std::optional<std::string> NetworkControlStore::verify(std::string_view presented) {
+  const std::string hash = sha256_hex(presented);
+  std::lock_guard lock(m_mutex);
+  // Every stored hash is compared, whichever matches: the time taken says nothing about which.
+  StoredKey *match = nullptr;
+  for (StoredKey &key : m_keys) {
+    const bool same =
+        key.hash.size() == hash.size() && CRYPTO_memcmp(key.hash.data(), hash.data(), hash.size()) == 0;
+    if (same)
+      match = &key;
+  }
+  if (match == nullptr)
+    return std::nullopt;
+  match->info.last_used_at = now_iso8601();
+  const Clock::time_point now = Clock::now();
+  if (now - match->written_use >= USE_WRITE_INTERVAL) {
+    match->written_use = now;
+    // A failed write loses only when the key was last used; the next use tries again.
+    if (!write_locked(m_settings, m_keys).ok())
+      match->written_use = now - USE_WRITE_INTERVAL;
+  }
+  return match->info.id;
+}
+
+Status NetworkControlStore::write_locked(const NetworkSettings &settings,
+                                         const std::vector<StoredKey> &keys) const {
+  Json stored_keys = Json::array();
+  for (const StoredKey &key : keys) {
+    Json item = Json::object();
+    item["id"] = key.info.id;
+    item["name"] = key.info.name;
+    item["createdAt"] = key.info.created_at;
+    item["lastUsedAt"] = key.info.last_used_at ? Json(*key.info.last_used_at) : Json(nullptr);
+    item["hash"] = key.hash;
+    stored_keys.push_back(std::move(item));
+  }
+  Json json = Json::object();
+  json["settings"] = to_json(settings);
+  json["accessKeys"] = std::move(stored_keys);
+  return write_file_atomically(m_file, json.dump(2) + "\n");
+}
+
+} // namespace isoquad::daemon
