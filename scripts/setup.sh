@@ -101,6 +101,20 @@ ensure_companion_packages() {
   fi
 }
 
+# Builds the installable Companion package in $ISOQUAD_BUILD_ROOT/companion: the TypeScript is
+# compiled there and laid out as Companion's tools expect a module (package.json beside a
+# companion/ folder with the manifest and the help), then bundled into pkg/ and its .tgz.
+build_companion_module() {
+  local module="$ISOQUAD_ROOT/companion" stage="$ISOQUAD_BUILD_ROOT/companion"
+  rm -rf "$stage/dist" "$stage/companion" "$stage"/*.tgz
+  mkdir -p "$stage/companion"
+  "$ISOQUAD_ROOT/node_modules/.bin/tsc" -p "$module/tsconfig.build.json" --outDir "$stage/dist" </dev/null || return 1
+  cp "$module/package.json" "$module/LICENSE" "$stage/"
+  cp "$module/manifest.json" "$module/HELP.md" "$stage/companion/"
+  ln -sfn "$module/node_modules" "$stage/node_modules"
+  (cd "$stage" && with_module_node ./node_modules/.bin/companion-module-build </dev/null)
+}
+
 build_page() {
   log "building the page set (ui/dist)"
   (cd "$ISOQUAD_ROOT/ui" && npx --no-install vite build --logLevel warn </dev/null)

@@ -1,0 +1,4 @@
+import { runEntrypoint } from "@companion-module/base";
+import { IsoquadInstance } from "./instance.js";
+
+runEntrypoint(IsoquadInstance, []);
