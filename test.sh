@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every check in a fixed order, one summary line per suite.
-# Usage: ./test.sh [suite ...]   (suites: format lint cpp fuzz unit client browser app; default all)
+# Usage: ./test.sh [suite ...]   (suites: format lint cpp fuzz unit client companion browser app; default all)
 set -uo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 cd "$ISOQUAD_ROOT"
 
-ALL_SUITES=(format lint cpp fuzz unit client browser app)
+ALL_SUITES=(format lint cpp fuzz unit client companion browser app)
 SUITES=("$@")
 [ ${#SUITES[@]} -eq 0 ] && SUITES=("${ALL_SUITES[@]}")
 
@@ -23,13 +23,16 @@ suite_format() {
     clang-format --dry-run -Werror "${cpp_files[@]}" || return 1
   fi
   "$BIN/prettier" --check --log-level warn --no-error-on-unmatched-pattern \
-    "ui/**/*.{ts,tsx,js,css,html,json}" "{e2e,bench}/**/*.{ts,js,json}" eslint.config.js tools/eslint-no-import-cycle.js || return 1
+    "ui/**/*.{ts,tsx,js,css,html,json}" "{e2e,bench,companion}/**/*.{ts,js,json}" eslint.config.js \
+    tools/eslint-no-import-cycle.js || return 1
   SUMMARY_DETAIL="clang-format ${#cpp_files[@]} files, prettier clean"
 }
 
 suite_lint() {
   "$BIN/eslint" --max-warnings=0 . || return 1
   "$BIN/tsc" --noEmit -p tsconfig.json || return 1
+  # The Companion module types against its own packages (the module base, Node.js 22).
+  "$BIN/tsc" --noEmit -p companion/tsconfig.json || return 1
   SUMMARY_DETAIL="eslint and tsc clean"
 }
 
@@ -82,6 +85,22 @@ suite_client() {
   SUMMARY_DETAIL="$(tests_line "$LOG_DIR/client.log")"
 }
 
+# The Companion module: its package built and checked with Companion's own tools, then its tests
+# (the package under a stand-in Companion host, against the real daemon) in the Node.js that
+# Companion runs modules on.
+suite_companion() {
+  configure_and_build asan daemon/isoquad-daemon || return 1
+  build_companion_module || return 1
+  (cd "$ISOQUAD_BUILD_ROOT/companion" && with_module_node ./node_modules/.bin/companion-module-check </dev/null) || return 1
+  local package
+  package="$(cd "$ISOQUAD_BUILD_ROOT/companion" && echo *.tgz)"
+  ISOQUAD_DAEMON_BIN="$ISOQUAD_BUILD_ROOT/asan/daemon/isoquad-daemon" \
+    ISOQUAD_COMPANION_PKG="$ISOQUAD_BUILD_ROOT/companion/pkg" \
+    PATH="$(module_node_bin):$PATH" \
+    "$BIN/vitest" run --config companion/vitest.config.ts </dev/null || return 1
+  SUMMARY_DETAIL="$(tests_line "$LOG_DIR/companion.log"), $package checked, Node.js $(with_module_node node --version)"
+}
+
 has_tests() { [ -n "$(find "$1" -name '*.test.ts' -print -quit 2>/dev/null)" ]; }
 
 suite_browser() {
@@ -107,6 +126,7 @@ suite_app() {
 log "set-up"
 ensure_debian_packages || exit 1
 ensure_npm_packages || exit 1
+ensure_companion_packages || exit 1
 # The shell embeds the built page set, so the page is built before any C++.
 build_page >"$LOG_DIR/page-build.log" 2>&1 || { cat "$LOG_DIR/page-build.log"; exit 1; }
 
