@@ -348,6 +348,8 @@ Json summary_json(const PresetRecord &record) {
   json["name"] = record.name;
   json["createdAt"] = record.created_at;
   json["source"] = source_json(record.source);
+  // Which SuperSource the preset was made for, so a control surface can list a SuperSource's own.
+  json["superSourceId"] = record.super_source_id;
   json["boxes"] = super_source_json(0, record.super_source)["boxes"];
   return json;
 }

@@ -102,9 +102,10 @@ TEST_F(DaemonTest, PresetLifecycleKeepsLibraryOrder) {
   Json list = get("/api/v1/presets");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], second_id) << "new presets go first";
-  EXPECT_EQ(list[1], Json::parse(R"({"id":")" + first_id + R"(","name":"First","createdAt":)" +
-                                 first["createdAt"].dump() + R"(,"source":)" + first["source"].dump() +
-                                 R"(,"boxes":)" + first["superSource"]["boxes"].dump() + "}"));
+  EXPECT_EQ(list[1],
+            Json::parse(R"({"id":")" + first_id + R"(","name":"First","createdAt":)" +
+                        first["createdAt"].dump() + R"(,"source":)" + first["source"].dump() +
+                        R"(,"superSourceId":0,"boxes":)" + first["superSource"]["boxes"].dump() + "}"));
 
   EXPECT_EQ(get("/api/v1/presets/" + first_id), first);
 
