@@ -21,69 +21,55 @@ struct Step {
 TEST(Admission, MakesRoomFromTheLongestWaitingOrRefuses) {
   struct Case {
     const char *label;
+    // The connections already open, then what happens.
+    std::vector<Step> opened;
     std::vector<Step> steps;
   };
   using enum Step::Kind;
+  // Full overall: four connections from four addresses, or two of them from "a".
+  const std::vector<Step> four_addresses = {
+      {Admit, 1, "a"}, {Admit, 2, "b"}, {Admit, 3, "c"}, {Admit, 4, "d"}};
+  const std::vector<Step> a_twice = {{Admit, 1, "a"}, {Admit, 2, "a"}, {Admit, 3, "b"}, {Admit, 4, "c"}};
   const std::vector<Case> cases = {
-      {"within both limits", {{Admit, 1, "a"}, {Admit, 2, "b"}, {Admit, 3, "a"}}},
+      {"within both limits", {}, {{Admit, 1, "a"}, {Admit, 2, "b"}, {Admit, 3, "a"}}},
       {"an address at its limit, nothing waiting: refused",
-       {{Admit, 1, "a"}, {Admit, 2, "a"}, {Admit, 3, "a", false}}},
+       {{Admit, 1, "a"}, {Admit, 2, "a"}},
+       {{Admit, 3, "a", false}}},
       {"an address at its limit replaces its own longest waiting",
-       {{Admit, 1, "a"}, {Admit, 2, "a"}, {Wait, 2, ""}, {Wait, 1, ""}, {Admit, 3, "a", true, {2}}}},
+       {{Admit, 1, "a"}, {Admit, 2, "a"}},
+       {{Wait, 2, ""}, {Wait, 1, ""}, {Admit, 3, "a", true, {2}}}},
       {"another address's waiting connection is not taken for a full address",
-       {{Admit, 1, "a"}, {Admit, 2, "a"}, {Admit, 3, "b"}, {Wait, 3, ""}, {Admit, 4, "a", false}}},
-      {"all full, nothing waiting: refused",
-       {{Admit, 1, "a"}, {Admit, 2, "b"}, {Admit, 3, "c"}, {Admit, 4, "d"}, {Admit, 5, "e", false}}},
+       {{Admit, 1, "a"}, {Admit, 2, "a"}, {Admit, 3, "b"}},
+       {{Wait, 3, ""}, {Admit, 4, "a", false}}},
+      {"all full, nothing waiting: refused", four_addresses, {{Admit, 5, "e", false}}},
       {"all full: the longest waiting of any address makes room",
-       {{Admit, 1, "a"},
-        {Admit, 2, "b"},
-        {Admit, 3, "c"},
-        {Admit, 4, "d"},
-        {Wait, 3, ""},
-        {Wait, 1, ""},
-        {Admit, 5, "e", true, {3}}}},
+       four_addresses,
+       {{Wait, 3, ""}, {Wait, 1, ""}, {Admit, 5, "e", true, {3}}}},
       {"a resumed connection is busy again and stays",
-       {{Admit, 1, "a"},
-        {Admit, 2, "b"},
-        {Admit, 3, "c"},
-        {Admit, 4, "d"},
-        {Wait, 3, ""},
-        {Wait, 1, ""},
-        {Resume, 3, ""},
-        {Admit, 5, "e", true, {1}}}},
+       four_addresses,
+       {{Wait, 3, ""}, {Wait, 1, ""}, {Resume, 3, ""}, {Admit, 5, "e", true, {1}}}},
       {"waiting again starts the wait anew",
-       {{Admit, 1, "a"},
-        {Admit, 2, "b"},
-        {Admit, 3, "c"},
-        {Admit, 4, "d"},
-        {Wait, 3, ""},
+       four_addresses,
+       {{Wait, 3, ""},
         {Wait, 1, ""},
         {Resume, 3, ""},
         {Wait, 3, ""},
         {Resume, 1, ""},
         {Admit, 5, "e", true, {3}}}},
       {"a closed connection frees its room",
-       {{Admit, 1, "a"}, {Admit, 2, "a"}, {Close, 1, ""}, {Admit, 3, "a"}}},
-      {"both limits at once: one eviction serves both",
-       {{Admit, 1, "a"},
-        {Admit, 2, "a"},
-        {Admit, 3, "b"},
-        {Admit, 4, "c"},
-        {Wait, 1, ""},
-        {Admit, 5, "a", true, {1}}}},
+       {{Admit, 1, "a"}, {Admit, 2, "a"}},
+       {{Close, 1, ""}, {Admit, 3, "a"}}},
+      {"both limits at once: one eviction serves both", a_twice, {{Wait, 1, ""}, {Admit, 5, "a", true, {1}}}},
       {"both limits at once: the address's own goes, not the longest waiting elsewhere",
-       {{Admit, 1, "a"},
-        {Admit, 2, "a"},
-        {Admit, 3, "b"},
-        {Admit, 4, "c"},
-        {Wait, 4, ""},
-        {Wait, 2, ""},
-        {Admit, 5, "a", true, {2}}}},
+       a_twice,
+       {{Wait, 4, ""}, {Wait, 2, ""}, {Admit, 5, "a", true, {2}}}},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.label);
     Admission admission({.max_open = 4, .max_per_address = 2});
-    for (const Step &step : item.steps) {
+    std::vector<Step> steps = item.opened;
+    steps.insert(steps.end(), item.steps.begin(), item.steps.end());
+    for (const Step &step : steps) {
       switch (step.kind) {
       case Admit: {
         const Admission::Verdict verdict = admission.admit(step.id, step.address);

@@ -139,15 +139,9 @@ public:
     // many, into one buffer of the answer's size times their number.
     request.ranges.clear();
     const PolicyHeaders headers = policy_headers_of(request);
-    std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
-    const std::optional<std::string_view> encoding =
-        headers.transfer_encoding.empty()
-            ? std::nullopt
-            : std::optional<std::string_view>(headers.transfer_encoding.front());
-    const BodyVerdict verdict = judge_body(encoding, lengths, m_limits.body_bytes);
+    const BodyVerdict verdict = judge_body_of(headers, m_limits.body_bytes);
     m_body_start = m_delivered;
-    if (const auto *length = std::get_if<std::size_t>(&verdict);
-        length != nullptr && headers.transfer_encoding.size() <= 1) {
+    if (const auto *length = std::get_if<std::size_t>(&verdict)) {
       m_body_length = *length;
       // A request with neither header has no body; the library would read one to the end of
       // the connection.

@@ -283,11 +283,7 @@ bool NetworkControl::refused(const httplib::Request &request, httplib::Response 
                    "events are");
     return true;
   }
-  std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
-  const std::optional<std::string_view> encoding =
-      headers.transfer_encoding.empty() ? std::nullopt
-                                        : std::optional<std::string_view>(headers.transfer_encoding.front());
-  const BodyVerdict body = judge_body(encoding, lengths, MAX_BODY_BYTES);
+  const BodyVerdict body = judge_body_of(headers, MAX_BODY_BYTES);
   if (const auto *refusal = std::get_if<BodyRefusal>(&body)) {
     send_error(response, refusal->status, refusal->message);
     return true;

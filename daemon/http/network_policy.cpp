@@ -1,5 +1,7 @@
 #include "http/network_policy.hpp"
 
+#include "http/request_policy.hpp"
+
 #include <array>
 #include <regex>
 
@@ -25,17 +27,6 @@ const std::array<ControlRoute, 8> &control_routes() {
   return routes;
 }
 
-bool same_text(std::string_view text, std::string_view wanted) {
-  if (text.size() != wanted.size())
-    return false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[index]) != lower(wanted[index]))
-      return false;
-  }
-  return true;
-}
-
 } // namespace
 
 bool is_control_route(std::string_view method, std::string_view path) {
@@ -54,7 +45,7 @@ std::optional<std::string> presented_key(std::span<const std::string> authorizat
   if (authorization.size() == 1) {
     std::string_view value = authorization.front();
     const std::size_t space = value.find(' ');
-    if (space == std::string_view::npos || !same_text(value.substr(0, space), "Bearer"))
+    if (space == std::string_view::npos || !equal_ignoring_case(value.substr(0, space), "Bearer"))
       return std::nullopt;
     value.remove_prefix(space + 1);
     while (!value.empty() && value.front() == ' ')

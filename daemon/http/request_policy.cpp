@@ -26,21 +26,31 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
-bool same_name(std::string_view name, std::string_view wanted) {
-  if (name.size() != wanted.size())
+// A value as the client wrote it, cut short for an error message.
+std::string shown(std::string_view text) { return std::string(text.substr(0, 80)); }
+
+} // namespace
+
+bool equal_ignoring_case(std::string_view text, std::string_view wanted) {
+  if (text.size() != wanted.size())
     return false;
-  for (std::size_t index = 0; index < name.size(); ++index) {
+  for (std::size_t index = 0; index < text.size(); ++index) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(name[index]) != lower(wanted[index]))
+    if (lower(text[index]) != lower(wanted[index]))
       return false;
   }
   return true;
 }
 
-// A value as the client wrote it, cut short for an error message.
-std::string shown(std::string_view text) { return std::string(text.substr(0, 80)); }
-
-} // namespace
+BodyVerdict judge_body_of(const PolicyHeaders &headers, std::size_t limit) {
+  if (headers.transfer_encoding.size() > 1)
+    return BodyRefusal{411, "Transfer-Encoding is not accepted: send the body with a Content-Length"};
+  const std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
+  const std::optional<std::string_view> encoding =
+      headers.transfer_encoding.empty() ? std::nullopt
+                                        : std::optional<std::string_view>(headers.transfer_encoding.front());
+  return judge_body(encoding, lengths, limit);
+}
 
 PolicyHeaders policy_headers(std::string_view head) {
   PolicyHeaders headers;
@@ -59,13 +69,13 @@ PolicyHeaders policy_headers(std::string_view head) {
       continue;
     const std::string_view name = line.substr(0, colon);
     const std::string value(trimmed(line.substr(colon + 1)));
-    if (same_name(name, "Host"))
+    if (equal_ignoring_case(name, "Host"))
       headers.host.push_back(value);
-    else if (same_name(name, "Origin"))
+    else if (equal_ignoring_case(name, "Origin"))
       headers.origin.push_back(value);
-    else if (same_name(name, "Content-Length"))
+    else if (equal_ignoring_case(name, "Content-Length"))
       headers.content_length.push_back(value);
-    else if (same_name(name, "Transfer-Encoding"))
+    else if (equal_ignoring_case(name, "Transfer-Encoding"))
       headers.transfer_encoding.push_back(value);
   }
   return headers;
@@ -98,16 +108,7 @@ HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins a
     // Set before the body is judged: a page can then read why its body was refused.
     verdict.cors_origin = origin;
   }
-  if (headers.transfer_encoding.size() > 1) {
-    verdict.refusal =
-        BodyRefusal{411, "Transfer-Encoding is not accepted: send the body with a Content-Length"};
-    return verdict;
-  }
-  std::vector<std::string_view> lengths(headers.content_length.begin(), headers.content_length.end());
-  const std::optional<std::string_view> encoding =
-      headers.transfer_encoding.empty() ? std::nullopt
-                                        : std::optional<std::string_view>(headers.transfer_encoding.front());
-  const BodyVerdict body = judge_body(encoding, lengths, body_limit);
+  const BodyVerdict body = judge_body_of(headers, body_limit);
   if (const auto *refusal = std::get_if<BodyRefusal>(&body))
     verdict.refusal = *refusal;
   return verdict;

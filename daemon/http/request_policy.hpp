@@ -56,6 +56,12 @@ struct PolicyHeaders {
 /// are skipped (the HTTP library refuses such a head on its own).
 [[nodiscard]] PolicyHeaders policy_headers(std::string_view head);
 
+/// Whether two header names or scheme words are the same, ignoring the case of ASCII letters.
+[[nodiscard]] bool equal_ignoring_case(std::string_view text, std::string_view wanted);
+
+/// judge_body on the headers as sent; a repeated Transfer-Encoding is refused like one.
+[[nodiscard]] BodyVerdict judge_body_of(const PolicyHeaders &headers, std::size_t limit);
+
 /// What the policy decides about a request from its head alone.
 struct HeadVerdict {
   /// Why the request is answered without being routed: its status and error text.

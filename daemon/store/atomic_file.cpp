@@ -77,6 +77,21 @@ Status write_file_atomically(const std::filesystem::path &path, std::string_view
   return sync_directory(directory);
 }
 
+Result<std::optional<Json>> read_json_file(const std::filesystem::path &path) {
+  if (path.has_parent_path() && std::filesystem::exists(path.parent_path()))
+    remove_stale_temporaries(path);
+  auto content = read_file(path);
+  if (!content)
+    return content.error();
+  if (content->missing)
+    return std::optional<Json>{};
+  try {
+    return std::optional<Json>{Json::parse(content->bytes)};
+  } catch (const Json::exception &error) {
+    return Error{path.string() + " is not valid JSON (" + error.what() + ")"};
+  }
+}
+
 Result<FileContent> read_file(const std::filesystem::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

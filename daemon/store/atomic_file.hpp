@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "model/records.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace isoquad::daemon {
@@ -20,6 +22,11 @@ struct FileContent {
   std::string bytes;
 };
 [[nodiscard]] Result<FileContent> read_file(const std::filesystem::path &path);
+
+/// Reads a JSON file written with write_file_atomically, first removing what an interrupted write
+/// left beside it: nothing for a missing file, an error naming the file when it cannot be read or
+/// is not JSON.
+[[nodiscard]] Result<std::optional<Json>> read_json_file(const std::filesystem::path &path);
 
 /// Removes temporary files that an interrupted write left beside `path`.
 void remove_stale_temporaries(const std::filesystem::path &path);

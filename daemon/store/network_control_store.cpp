@@ -77,26 +77,19 @@ NetworkControlStore::NetworkControlStore(std::filesystem::path file) : m_file(st
 
 std::optional<std::string> NetworkControlStore::load() {
   std::lock_guard lock(m_mutex);
-  if (m_file.has_parent_path() && std::filesystem::exists(m_file.parent_path()))
-    remove_stale_temporaries(m_file);
-  auto content = read_file(m_file);
-  if (!content)
-    return content.error().message + "; network control stays off";
-  if (content->missing)
+  auto read = read_json_file(m_file);
+  if (!read)
+    return read.error().message + "; network control stays off";
+  if (!*read)
     return std::nullopt;
-  Json json;
-  try {
-    json = Json::parse(content->bytes);
-  } catch (const Json::exception &error) {
-    return m_file.string() + " is not valid JSON (" + error.what() + "); network control stays off";
-  }
+  const Json &json = **read;
   if (!json.is_object())
     return m_file.string() + " does not hold an object; network control stays off";
   if (const Json *settings = fields::given(json, "settings"); settings != nullptr) {
-    auto read = network_settings_from_json(*settings, "settings");
-    if (!read)
-      return m_file.string() + ": " + read.error().message + "; network control stays off";
-    m_settings = *read;
+    auto parsed = network_settings_from_json(*settings, "settings");
+    if (!parsed)
+      return m_file.string() + ": " + parsed.error().message + "; network control stays off";
+    m_settings = *parsed;
   }
   if (const Json *keys = fields::given(json, "accessKeys"); keys != nullptr && keys->is_array()) {
     for (const Json &key : *keys) {

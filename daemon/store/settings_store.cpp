@@ -10,19 +10,12 @@ SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file
 
 std::optional<std::string> SettingsStore::load() {
   std::lock_guard lock(m_mutex);
-  if (m_file.has_parent_path() && std::filesystem::exists(m_file.parent_path()))
-    remove_stale_temporaries(m_file);
-  auto content = read_file(m_file);
-  if (!content)
-    return content.error().message + "; using the default settings";
-  if (content->missing)
+  auto read = read_json_file(m_file);
+  if (!read)
+    return read.error().message + "; using the default settings";
+  if (!*read)
     return std::nullopt;
-  Json json;
-  try {
-    json = Json::parse(content->bytes);
-  } catch (const Json::exception &error) {
-    return m_file.string() + " is not valid JSON (" + error.what() + "); using the default settings";
-  }
+  const Json &json = **read;
   auto settings = settings_from_json(json);
   if (!settings)
     return m_file.string() + ": " + settings.error().message + "; using the default settings";

@@ -1,5 +1,7 @@
 #include "event_client.hpp"
 
+#include "raw_connection.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -15,21 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 EventClient::EventClient(const std::string &to, int port, const std::string &from,
                          const std::string &extra_headers, int receive_buffer)
-    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  if (m_fd < 0)
-    throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  if (receive_buffer > 0)
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, to.c_str(), &address.sin_addr);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
-      ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-    throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    : m_fd(connect_tcp(to, port, from, receive_buffer)) {
   const std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: " + to + ":" + std::to_string(port) +
                               "\r\nAccept: text/event-stream\r\n" + extra_headers + "\r\n";
   if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))

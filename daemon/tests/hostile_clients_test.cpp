@@ -46,6 +46,18 @@ std::size_t resident_bytes(pid_t pid) {
   throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
 }
 
+// A whole library of `count` presets for PUT /api/v1/presets, each a little different.
+std::string library_of(int count) {
+  std::string library = R"({"presets":[)";
+  for (int index = 0; index < count; ++index) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+    library += std::string(index == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":"Preset )" +
+               std::to_string(index) + R"(","superSource":)" + layout_json(index % 50) + "}";
+  }
+  return library + "]}";
+}
+
 std::size_t thread_count(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -327,14 +339,7 @@ TEST_F(HostileClients, HeadersAreJudgedAsSent) {
 // The library builds every range asked for into one answer: 300 ranges of a 200 KB list would be
 // 60 MB. No answer of the daemon is ranged: a Range is ignored and the whole answer sent once.
 TEST_F(HostileClients, RangesAreIgnored) {
-  std::string library = R"({"presets":[)";
-  for (int index = 0; index < 300; ++index) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
-    library += std::string(index == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":"Preset )" +
-               std::to_string(index) + R"(","superSource":)" + layout_json(index % 50) + "}";
-  }
-  library += "]}";
+  const std::string library = library_of(300);
   ASSERT_EQ(m_daemon.client()->Put("/api/v1/presets", library, "application/json")->status, 200);
   const std::string whole = m_daemon.client()->Get("/api/v1/presets")->body;
   ASSERT_GT(whole.size(), 100'000u);
@@ -502,14 +507,7 @@ TEST_F(HostileClients, NamesAreStoredTrimmedOnEveryRoute) {
 // A client that stops reading a large answer, one that never sends and one that dribbles: the
 // daemon still ends within a second of being asked to.
 TEST_F(HostileClients, AStopEndsEveryConnectionAtOnce) {
-  std::string library = R"({"presets":[)";
-  for (int index = 0; index < 3000; ++index) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
-    library += std::string(index == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":"Preset )" +
-               std::to_string(index) + R"(","superSource":)" + layout_json(index % 50) + "}";
-  }
-  library += "]}";
+  const std::string library = library_of(3000);
   ASSERT_EQ(m_daemon.client()->Put("/api/v1/presets", library, "application/json")->status, 200);
 
   // Four answers of 2 MB asked for at once: more than the kernel's buffers hold.

@@ -23,6 +23,31 @@
 
 namespace isoquad::daemon::testing {
 
+/// A TCP connection from `from` to `to`:`port` (IPv4), with a receive buffer of `receive_buffer`
+/// bytes when it is not 0; throws with the reason when it cannot be made.
+inline int connect_tcp(const std::string &to, int port, const std::string &from, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, to.c_str(), &address.sin_addr);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("connect from " + from + " to " + to + ":" + std::to_string(port) + ": " +
+                             reason);
+  }
+  return fd;
+}
+
 struct Answer {
   int status = 0;
   std::map<std::string, std::string> headers; // names in lower case
@@ -41,23 +66,7 @@ public:
   /// To `to`:`port`, from `from` (any address of this machine, or of the network namespace the
   /// calling thread is in).
   RawConnection(const std::string &to, int port, const std::string &from, int receive_buffer = 0)
-      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (m_fd < 0)
-      throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    if (receive_buffer > 0)
-      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0)
-      throw std::runtime_error("bind " + from + ": " + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, to.c_str(), &address.sin_addr);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-  }
+      : m_fd(connect_tcp(to, port, from, receive_buffer)) {}
   ~RawConnection() { ::close(m_fd); }
   RawConnection(const RawConnection &) = delete;
   RawConnection &operator=(const RawConnection &) = delete;
