@@ -10,6 +10,8 @@ inline constexpr std::string_view EVENT_MENU_OPEN_SHOW = "native-menu-open-show"
 inline constexpr std::string_view EVENT_MENU_SAVE_SHOW = "native-menu-save-show";
 inline constexpr std::string_view EVENT_MENU_OPEN_RECENT = "native-menu-open-recent";
 inline constexpr std::string_view EVENT_MENU_CHECK_FOR_UPDATES = "native-menu-check-for-updates";
+/// Edit, "Take live layout": the page loads the switcher's layout on air into the editor.
+inline constexpr std::string_view EVENT_MENU_TAKE_LIVE_LAYOUT = "native-menu-take-live-layout";
 inline constexpr std::string_view EVENT_QUIT_REQUESTED = "native-quit-requested";
 inline constexpr std::string_view EVENT_CLOSE_REQUESTED = "native-close-requested";
 /// A show file dropped on the window from another program; carries its path as a JSON string.

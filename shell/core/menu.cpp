@@ -105,6 +105,8 @@ MenuBar build_menu(std::span<const std::string> recent_files) {
                           predefined_item(PredefinedItem::Copy, "Copy", "<Primary>c"),
                           predefined_item(PredefinedItem::Paste, "Paste", "<Primary>v"),
                           predefined_item(PredefinedItem::SelectAll, "Select All", "<Primary>a"),
+                          predefined_item(PredefinedItem::Separator, "", ""),
+                          plain_item(MENU_ID_TAKE_LIVE_LAYOUT, "Take live layout", ""),
                       }));
   bar.submenus.push_back(
       submenu("View", {
@@ -160,6 +162,9 @@ std::optional<MenuEvent> dispatch_menu_event(std::string_view id, const RecentFi
   }
   if (id == MENU_ID_CHECK_FOR_UPDATES) {
     return MenuEvent{EVENT_MENU_CHECK_FOR_UPDATES, nullptr};
+  }
+  if (id == MENU_ID_TAKE_LIVE_LAYOUT) {
+    return MenuEvent{EVENT_MENU_TAKE_LIVE_LAYOUT, nullptr};
   }
   return std::nullopt;
 }

@@ -53,6 +53,7 @@ inline constexpr std::string_view MENU_ID_OPEN_SHOW = "file_open_show";
 inline constexpr std::string_view MENU_ID_SAVE_SHOW = "file_save_show";
 inline constexpr std::string_view MENU_ID_OPEN_RECENT_PREFIX = "file_open_recent_";
 inline constexpr std::string_view MENU_ID_OPEN_RECENT_EMPTY = "file_open_recent_empty";
+inline constexpr std::string_view MENU_ID_TAKE_LIVE_LAYOUT = "edit_take_live_layout";
 
 /// Builds the whole menu bar from the recent list (newest first). Every entry is shown; an entry is
 /// enabled when it names an existing regular file at this moment (links followed).

@@ -57,7 +57,8 @@ TEST(BuildMenu, EmptyListGivesTheWholeBarWithNoRecentFiles) {
           "Edit/Undo [predefined 2] accel=<Primary>z", "Edit/Redo [predefined 3] accel=<Primary><Shift>z",
           "Edit/ [predefined 1]", "Edit/Cut [predefined 4] accel=<Primary>x",
           "Edit/Copy [predefined 5] accel=<Primary>c", "Edit/Paste [predefined 6] accel=<Primary>v",
-          "Edit/Select All [predefined 7] accel=<Primary>a", "View",
+          "Edit/Select All [predefined 7] accel=<Primary>a", "Edit/ [predefined 1]",
+          "Edit/Take live layout id=edit_take_live_layout", "View",
           "View/Full Screen [predefined 8] accel=F11", "View/Minimize [predefined 9] accel=<Primary>m"));
 }
 
@@ -158,6 +159,7 @@ TEST(DispatchMenuEvent, ItemIdsBecomePageEvents) {
       {"file_save_show", MenuEvent{EVENT_MENU_SAVE_SHOW, nullptr}},
       {"app_quit", MenuEvent{EVENT_QUIT_REQUESTED, nullptr}},
       {"app_check_for_updates", MenuEvent{EVENT_MENU_CHECK_FOR_UPDATES, nullptr}},
+      {"edit_take_live_layout", MenuEvent{EVENT_MENU_TAKE_LIVE_LAYOUT, nullptr}},
       // two entries with the same file name each send their own full path
       {"file_open_recent_0", MenuEvent{EVENT_MENU_OPEN_RECENT, "/shows/a.isoquad"}},
       {"file_open_recent_1", MenuEvent{EVENT_MENU_OPEN_RECENT, "/other/a.isoquad"}},
