@@ -1,6 +1,8 @@
 import { readFile } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DaemonClient } from "../../ui/daemon/client";
+import { StreamDown } from "../../ui/daemon/event-stream";
+import { decodeLiveEvent, type LiveEvent } from "../../ui/daemon/records";
 import { motion, presetRecord, superSource } from "../../ui/daemon/fixtures";
 import { OFFLINE_STORE_KEY } from "../../ui/daemon/offline-store";
 import { MemoryStorage } from "../../ui/daemon/stub-daemon";
@@ -181,5 +183,68 @@ describe("the client when the daemon goes away and comes back", () => {
     } finally {
       await daemon.stop();
     }
+  });
+});
+
+describe("the event stream of the running daemon", () => {
+  let folder: string;
+
+  beforeAll(async () => {
+    folder = await makeFolder();
+  });
+  afterAll(async () => {
+    await removeFolder(folder);
+  });
+
+  it("tells the whole state, then each change in records the page decodes, and ends with the daemon", async () => {
+    const daemon = await startDaemon(folder);
+    const events: LiveEvent[] = [];
+    const undecoded: string[] = [];
+    const downs: StreamDown[] = [];
+    const client = new DaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    const follower = client.followEvents({
+      onOpen: () => undefined,
+      onEvent: (event) => {
+        const decoded = decodeLiveEvent(event.name, event.data, () => new Date());
+        if (decoded) events.push(decoded);
+        else undecoded.push(`${event.name} ${event.data}`);
+      },
+      onDown: (down) => downs.push(down),
+    });
+    const named = (name: LiveEvent["name"]) => events.filter((event) => event.name === name);
+    try {
+      follower.start();
+      await waitFor(
+        async () => events.length,
+        (count) => count >= 4,
+      );
+      expect(events.map((event) => event.name)).toEqual(["status", "inputs", "companion", "presets"]);
+      expect(named("status")[0]).toMatchObject({ status: { mode: "mock", connection: "disconnected" } });
+
+      await client.connectSwitcher("mock");
+      const created = await client.createPreset("Live", (await client.fetchState()).superSources[0]!);
+      await waitFor(
+        async () => named("companion").length,
+        (count) => count >= 2,
+      );
+      expect(named("status").at(-1)).toMatchObject({ status: { connection: "connected" } });
+      expect(
+        named("superSource").map((event) => event.name === "superSource" && event.superSource.id),
+      ).toEqual([0, 1]);
+      expect(named("presets").at(-1)).toEqual({ name: "presets", revision: 1 });
+      // The preset holds the layout on air, so Companion status names it there.
+      expect(named("companion").at(-1)).toMatchObject({
+        companion: { superSources: [{ id: 0, livePresets: [{ id: created.id, name: "Live" }] }, { id: 1 }] },
+      });
+      expect(undecoded).toEqual([]);
+    } finally {
+      await daemon.stop();
+    }
+    await waitFor(
+      async () => downs.length,
+      (count) => count > 0,
+    );
+    follower.stop();
+    expect(downs[0]).toBe(StreamDown.Ended);
   });
 });

@@ -9,6 +9,7 @@ import type { SuperSourceRecord } from "../editor/geometry";
 import { generalError } from "../errors/errors";
 import { givenGridValues, isGiven, OfflineStore, type PresetInput } from "./offline-store";
 import { pageEarlyAnswers, type EarlyAnswers } from "./early-answers";
+import { EventStreamFollower, type EventStreamOptions } from "./event-stream";
 import {
   toPresetSummary,
   type CompanionStatus,
@@ -199,6 +200,10 @@ export class DaemonClient {
   };
 
   toPresetSummary = toPresetSummary;
+
+  /** A follower of the daemon's event stream (GET /api/v1/events), not yet started. */
+  followEvents = (handlers: Omit<EventStreamOptions, "baseUrl" | "fetch">): EventStreamFollower =>
+    new EventStreamFollower({ ...handlers, baseUrl: this.baseUrl, fetch: this.fetchFunction });
 
   private async replaceOneByOne(presets: PresetRecord[]): Promise<PresetSummary[]> {
     const listed = await this.listPresets();

@@ -60,6 +60,8 @@ export interface SettingsRecord {
   atemHost?: string;
   /** The SuperSource the editor designs, remembered for the next start; daemons before it leave it out. */
   superSourceId?: number;
+  /** Whether the stage outlines the SuperSource as it is on air; left out while on (the default). */
+  onAirOutline?: boolean;
 }
 
 export interface SwitcherInput {
@@ -73,8 +75,16 @@ export interface StateRecord {
   superSources: SuperSourceRecord[];
 }
 
+/** A preset whose layout is on air on a SuperSource. */
+export interface LivePreset {
+  id: string;
+  name: string;
+}
+
 export interface CompanionStatus {
   verifiedPresetIds: string[];
+  /** Per SuperSource of a connected switcher, the presets on air there; daemons before it leave it out. */
+  superSources?: { id: number; livePresets: LivePreset[] }[];
 }
 
 export interface RecallAction {
@@ -83,6 +93,76 @@ export interface RecallAction {
 
 export interface RecallResult {
   plan: { actions: RecallAction[] };
+}
+
+/** A live recall's course as the event stream tells it. */
+export interface RecallEvent {
+  state: "started" | "finished" | "failed" | "replaced";
+  /** The daemon's count of its recalls: the same number from start to end. */
+  recall: number;
+  superSourceId: number;
+  presetId: string | null;
+  durationMs: number;
+  /** How far the recall had come when the event was written; "started" only. */
+  elapsedMs?: number;
+  /** Why it failed; "failed" only. */
+  error?: string;
+}
+
+/** One event of the daemon's event stream, decoded. */
+export type LiveEvent =
+  | { name: "status"; status: StatusRecord }
+  | { name: "inputs"; inputs: SwitcherInput[] }
+  | { name: "superSource"; superSource: SuperSourceRecord }
+  | { name: "companion"; companion: CompanionStatus }
+  | { name: "recall"; recall: RecallEvent }
+  | { name: "presets"; revision: number };
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The event named `name` with JSON `data`, or undefined for an event the page does not know or
+ * data that is not its record. A status takes `updatedAt` as the time it arrived (`now`), since
+ * the stream tells a status only when it changes.
+ */
+export function decodeLiveEvent(name: string, data: string, now: () => Date): LiveEvent | undefined {
+  let value: unknown;
+  try {
+    value = JSON.parse(data);
+  } catch {
+    return undefined;
+  }
+  switch (name) {
+    case "status":
+      if (!isObject(value) || typeof value.mode !== "string" || typeof value.connection !== "string")
+        return undefined;
+      return { name, status: { ...(value as unknown as StatusRecord), updatedAt: now().toISOString() } };
+    case "inputs":
+      return Array.isArray(value) ? { name, inputs: value as SwitcherInput[] } : undefined;
+    case "superSource":
+      return isObject(value) && typeof value.id === "number" && Array.isArray(value.boxes)
+        ? { name, superSource: value as unknown as SuperSourceRecord }
+        : undefined;
+    case "companion":
+      return isObject(value) && Array.isArray(value.verifiedPresetIds)
+        ? { name, companion: value as unknown as CompanionStatus }
+        : undefined;
+    case "recall":
+      return isObject(value) &&
+        typeof value.state === "string" &&
+        typeof value.recall === "number" &&
+        typeof value.superSourceId === "number"
+        ? { name, recall: value as unknown as RecallEvent }
+        : undefined;
+    case "presets":
+      return isObject(value) && typeof value.revision === "number"
+        ? { name, revision: value.revision }
+        : undefined;
+    default:
+      return undefined;
+  }
 }
 
 /** Builds a summary from a full record; the boxes are copied so the list never aliases a record. */

@@ -2,7 +2,7 @@
 // test tells it to, including what the real daemon never says (a 503 status, a missing bulk
 // replace, a malformed body). Node only; the page never imports it.
 
-import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
+import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
 export interface RecordedRequest {
@@ -18,6 +18,8 @@ export interface StubAnswer {
   body?: unknown;
   /** Holds the answer back, to make answers arrive out of order. */
   delayMs?: number;
+  /** Answers as an event stream: the body (text) is written and the answer stays open. */
+  stream?: boolean;
 }
 
 export type StubHandler = (request: RecordedRequest) => StubAnswer;
@@ -30,6 +32,8 @@ export class StubDaemon {
   /** Arrivals ("> METHOD path") and answers ("< METHOD path") as they happened. */
   readonly events: string[] = [];
   handler: StubHandler = () => ({ status: 404, body: { error: "no route" } });
+  /** The event streams open now, oldest first; `send` writes to them and `endStreams` ends them. */
+  readonly streams: ServerResponse[] = [];
 
   private readonly server: Server;
   private port = 0;
@@ -51,6 +55,16 @@ export class StubDaemon {
         setTimeout(() => {
           this.answered.push(recorded);
           this.events.push(`< ${recorded.method} ${recorded.path}`);
+          if (answer.stream) {
+            response.writeHead(answer.status, { "content-type": "text/event-stream" });
+            response.write(typeof answer.body === "string" ? answer.body : "");
+            this.streams.push(response);
+            response.on("close", () => {
+              const index = this.streams.indexOf(response);
+              if (index >= 0) this.streams.splice(index, 1);
+            });
+            return;
+          }
           if (answer.body === undefined) {
             response.writeHead(answer.status).end();
             return;
@@ -71,6 +85,16 @@ export class StubDaemon {
     await new Promise<void>((resolve) => stub.server.listen(0, "127.0.0.1", resolve));
     stub.port = (stub.server.address() as AddressInfo).port;
     return stub;
+  }
+
+  /** Writes `text` into every open event stream. */
+  send(text: string): void {
+    for (const stream of this.streams) stream.write(text);
+  }
+
+  /** Ends every open event stream, as a daemon that stops does. */
+  endStreams(): void {
+    for (const stream of [...this.streams]) stream.end();
   }
 
   async close(): Promise<void> {
