@@ -10,6 +10,8 @@ inline constexpr std::string_view EVENT_MENU_OPEN_SHOW = "native-menu-open-show"
 inline constexpr std::string_view EVENT_MENU_SAVE_SHOW = "native-menu-save-show";
 inline constexpr std::string_view EVENT_MENU_OPEN_RECENT = "native-menu-open-recent";
 inline constexpr std::string_view EVENT_MENU_CHECK_FOR_UPDATES = "native-menu-check-for-updates";
+/// Isoquad, "Network Control…": the page opens its dialog for control surfaces on the network.
+inline constexpr std::string_view EVENT_MENU_NETWORK_CONTROL = "native-menu-network-control";
 /// Edit, "Take live layout": the page loads the switcher's layout on air into the editor.
 inline constexpr std::string_view EVENT_MENU_TAKE_LIVE_LAYOUT = "native-menu-take-live-layout";
 inline constexpr std::string_view EVENT_QUIT_REQUESTED = "native-quit-requested";

@@ -89,6 +89,7 @@ MenuBar build_menu(std::span<const std::string> recent_files) {
                              predefined_item(PredefinedItem::About, "About Isoquad", ""),
                              predefined_item(PredefinedItem::Separator, "", ""),
                              plain_item(MENU_ID_CHECK_FOR_UPDATES, "Check for updates", ""),
+                             plain_item(MENU_ID_NETWORK_CONTROL, "Network Control…", ""),
                              plain_item(MENU_ID_QUIT, "Quit Isoquad", "<Primary>q"),
                          }));
   bar.submenus.push_back(submenu("File", {
@@ -162,6 +163,9 @@ std::optional<MenuEvent> dispatch_menu_event(std::string_view id, const RecentFi
   }
   if (id == MENU_ID_CHECK_FOR_UPDATES) {
     return MenuEvent{EVENT_MENU_CHECK_FOR_UPDATES, nullptr};
+  }
+  if (id == MENU_ID_NETWORK_CONTROL) {
+    return MenuEvent{EVENT_MENU_NETWORK_CONTROL, nullptr};
   }
   if (id == MENU_ID_TAKE_LIVE_LAYOUT) {
     return MenuEvent{EVENT_MENU_TAKE_LIVE_LAYOUT, nullptr};

@@ -48,6 +48,7 @@ struct MenuBar {
 };
 
 inline constexpr std::string_view MENU_ID_CHECK_FOR_UPDATES = "app_check_for_updates";
+inline constexpr std::string_view MENU_ID_NETWORK_CONTROL = "app_network_control";
 inline constexpr std::string_view MENU_ID_QUIT = "app_quit";
 inline constexpr std::string_view MENU_ID_OPEN_SHOW = "file_open_show";
 inline constexpr std::string_view MENU_ID_SAVE_SHOW = "file_save_show";

@@ -50,6 +50,7 @@ TEST(BuildMenu, EmptyListGivesTheWholeBarWithNoRecentFiles) {
       ElementsAre(
           "Isoquad", "Isoquad/About Isoquad [predefined 0]", "Isoquad/ [predefined 1]",
           "Isoquad/Check for updates id=app_check_for_updates",
+          "Isoquad/Network Control… id=app_network_control",
           "Isoquad/Quit Isoquad id=app_quit accel=<Primary>q", "File",
           "File/Open Show... id=file_open_show accel=<Primary>o", "File/Open Recent",
           "File/Open Recent/No Recent Files id=file_open_recent_empty disabled",
@@ -159,6 +160,7 @@ TEST(DispatchMenuEvent, ItemIdsBecomePageEvents) {
       {"file_save_show", MenuEvent{EVENT_MENU_SAVE_SHOW, nullptr}},
       {"app_quit", MenuEvent{EVENT_QUIT_REQUESTED, nullptr}},
       {"app_check_for_updates", MenuEvent{EVENT_MENU_CHECK_FOR_UPDATES, nullptr}},
+      {"app_network_control", MenuEvent{EVENT_MENU_NETWORK_CONTROL, nullptr}},
       {"edit_take_live_layout", MenuEvent{EVENT_MENU_TAKE_LIVE_LAYOUT, nullptr}},
       // two entries with the same file name each send their own full path
       {"file_open_recent_0", MenuEvent{EVENT_MENU_OPEN_RECENT, "/shows/a.isoquad"}},
