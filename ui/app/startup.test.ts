@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { StubShell } from "../shell/stub-shell";
 import { configureDaemonClient } from "../daemon/client";
 import { closePromptShown } from "../shows/close-prompt";
-import { stopPolling } from "../connection/connection";
+import { stopFollowingDaemon } from "../connection/connection";
 import { generalError } from "../errors/errors";
 import { availableVersion, updateDismissed, updateNotice } from "../update/update-check";
 import { startUp } from "./startup";
@@ -51,7 +51,7 @@ beforeEach(() => {
   closePromptShown.value = false;
 });
 afterEach(() => {
-  stopPolling();
+  stopFollowingDaemon();
   vi.unstubAllGlobals();
 });
 

@@ -5,7 +5,7 @@ import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
 import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
 import { showClosePrompt, requestClose, requestOpenShow } from "../shows/close-prompt";
 import { generalError } from "../errors/errors";
-import { loadSettings, loadStatus, readSwitcherState, stopPolling } from "../connection/connection";
+import { loadSettings, loadStatus, readSwitcherState, stopFollowingDaemon } from "../connection/connection";
 import { cancelDeleteTimer, loadLibrary } from "../presets/presets";
 import {
   OpenFailures,
@@ -19,7 +19,7 @@ import { checkForUpdates, UpdateCheckKind } from "../update/update-check";
 export interface StartUp {
   /** Settles once the settings load and the preset list have both finished, well or not. */
   settled: Promise<void>;
-  /** Stops the status polling and the delete arming, and stops listening to the shell. */
+  /** Stops following the daemon (its event stream or polling) and the delete arming, and stops listening to the shell. */
   tearDown: () => void;
 }
 
@@ -96,7 +96,7 @@ export function startUp(): StartUp {
     settled,
     tearDown: () => {
       tornDown = true;
-      stopPolling();
+      stopFollowingDaemon();
       cancelDeleteTimer();
       for (const unlisten of unlisteners.splice(0)) void unlisten().catch(() => undefined);
     },

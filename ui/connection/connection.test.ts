@@ -12,9 +12,11 @@ import {
   status as heldStatus,
   statusText,
   statusTitle,
-  stopPolling,
-  verifiedIds,
+  stopFollowingDaemon,
+  livePresetIds,
+  livePresetIdsOf,
 } from "./connection";
+import { onAirLayouts, streamOpen } from "../daemon/live";
 import { closedPortBaseUrl, MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
 import { connectionError } from "../errors/errors";
 import type { StatusRecord } from "../daemon/records";
@@ -219,7 +221,7 @@ describe("a switcher the daemon finds again by itself", () => {
     daemon = await StubDaemon.start();
   });
   afterAll(() => daemon.close());
-  afterEach(() => stopPolling());
+  afterEach(() => stopFollowingDaemon());
 
   it("has its inputs read afresh once, when a poll sees it connected", async () => {
     let connection = "connecting";
@@ -266,7 +268,7 @@ describe("polls that find nothing new", () => {
     daemon = await StubDaemon.start();
   });
   afterAll(() => daemon.close());
-  afterEach(() => stopPolling());
+  afterEach(() => stopFollowingDaemon());
 
   it("leave the status and the verified ids as they were, and take what changed", async () => {
     let polls = 0;
@@ -285,18 +287,156 @@ describe("polls that find nothing new", () => {
     };
     configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
     await loadStatus();
-    const [firstStatus, firstIds] = [heldStatus.value, verifiedIds.value];
+    const [firstStatus, firstIds] = [heldStatus.value, livePresetIds.value];
     expect(firstIds).toEqual(["a"]);
     await vi.waitFor(() => expect(polls).toBeGreaterThanOrEqual(4), { timeout: 3000 });
     expect(heldStatus.value).toBe(firstStatus);
-    expect(verifiedIds.value).toBe(firstIds);
+    expect(livePresetIds.value).toBe(firstIds);
 
     verified = ["a", "b"];
-    await vi.waitFor(() => expect(verifiedIds.value).toEqual(["a", "b"]), { timeout: 3000 });
+    await vi.waitFor(() => expect(livePresetIds.value).toEqual(["a", "b"]), { timeout: 3000 });
     productIdentifier = "ATEM Constellation 8K";
     await vi.waitFor(() => expect(heldStatus.value?.productIdentifier).toBe(productIdentifier), {
       timeout: 3000,
     });
+  });
+});
+
+describe("livePresetIdsOf", () => {
+  const companion = {
+    verifiedPresetIds: ["a", "b", "c"],
+    superSources: [
+      { id: 0, livePresets: [{ id: "a", name: "A" }] },
+      {
+        id: 1,
+        livePresets: [
+          { id: "b", name: "B" },
+          { id: "c", name: "C" },
+        ],
+      },
+    ],
+  };
+  it.each([
+    // per SuperSource: only the chosen one's
+    [companion, 0, ["a"]],
+    [companion, 1, ["b", "c"]],
+    // a switcher without the chosen SuperSource, and none connected
+    [companion, 2, []],
+    [{ verifiedPresetIds: [], superSources: [] }, 0, []],
+    // a daemon that does not tell them per SuperSource: its verified presets
+    [{ verifiedPresetIds: ["a", "b"] }, 1, ["a", "b"]],
+    [undefined, 0, []],
+  ])("%j on SuperSource %i: %j", (status, chosen, ids) => {
+    expect(livePresetIdsOf(status, chosen)).toEqual(ids);
+  });
+});
+
+describe("the daemon's event stream", () => {
+  let daemon: StubDaemon;
+  let eventsAnswer: { status: number; stream?: boolean; body?: unknown };
+  const sse = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+  const connected = (productIdentifier: string) => ({
+    mode: "atem",
+    connection: "connected",
+    productIdentifier,
+  });
+  const companion = (...ids: string[]) => ({
+    verifiedPresetIds: ids,
+    superSources: [{ id: 0, livePresets: ids.map((id) => ({ id, name: id })) }],
+  });
+  const requestsOf = (path: string) => daemon.requests.filter((request) => request.path === path).length;
+  beforeAll(async () => {
+    daemon = await StubDaemon.start();
+  });
+  afterAll(() => daemon.close());
+  afterEach(() => {
+    stopFollowingDaemon();
+    daemon.endStreams();
+  });
+
+  it("stands in for polling while it is open, and polling stands in once it ends and is refused", async () => {
+    eventsAnswer = {
+      status: 200,
+      stream: true,
+      body:
+        sse("status", connected("ATEM 2 M/E")) +
+        sse("inputs", [{ id: 4, shortName: "CAM4", longName: "Camera 4" }]) +
+        sse("superSource", { id: 0, boxes: [] }) +
+        sse("companion", companion("a")),
+    };
+    daemon.handler = (request) => {
+      if (request.path === "/api/v1/status")
+        return { status: 200, body: { ...connected("ATEM 2 M/E"), updatedAt: at } };
+      if (request.path === "/api/v1/companion/status") return { status: 200, body: companion("polled") };
+      if (request.path === "/api/v1/events") return eventsAnswer;
+      return { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    await vi.waitFor(() => expect(livePresetIds.value).toEqual(["a"]));
+    expect(streamOpen.value).toBe(true);
+    expect(sourceOptions.value).toContainEqual({ id: 4, name: "Camera 4" });
+    expect([...onAirLayouts.value.keys()]).toEqual([0]);
+    const first = heldStatus.value;
+
+    // Nothing is polled while it is open; what it tells is taken as it comes.
+    const polled = requestsOf("/api/v1/status");
+    daemon.send(sse("companion", companion("a", "b")));
+    await vi.waitFor(() => expect(livePresetIds.value).toEqual(["a", "b"]));
+    daemon.send(sse("status", connected("ATEM 2 M/E")));
+    daemon.send(sse("status", connected("ATEM Constellation 8K")));
+    await vi.waitFor(() => expect(heldStatus.value?.productIdentifier).toBe("ATEM Constellation 8K"));
+    expect(heldStatus.value).not.toBe(first);
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    expect(requestsOf("/api/v1/status")).toBe(polled);
+    expect(requestsOf("/api/v1/state")).toBe(0);
+
+    // The daemon is replaced by one without the stream: polling takes over at once.
+    eventsAnswer = { status: 404, body: { error: "no route" } };
+    daemon.endStreams();
+    await vi.waitFor(() => expect(streamOpen.value).toBe(false));
+    expect(onAirLayouts.value.size).toBe(0);
+    await vi.waitFor(() => expect(livePresetIds.value).toEqual(["polled"]), { timeout: 3000 });
+    await vi.waitFor(() => expect(requestsOf("/api/v1/status")).toBeGreaterThan(polled + 1), {
+      timeout: 3000,
+    });
+    expect(requestsOf("/api/v1/events")).toBe(2);
+  });
+
+  it("reads the inputs and SuperSources afresh once when it tells a switcher found again", async () => {
+    eventsAnswer = {
+      status: 200,
+      stream: true,
+      body: sse("status", { mode: "atem", connection: "connecting", host: "10.0.0.5", lastError: "lost" }),
+    };
+    daemon.handler = (request) => {
+      if (request.path === "/api/v1/status")
+        return {
+          status: 200,
+          body: {
+            mode: "atem",
+            connection: "connecting",
+            host: "10.0.0.5",
+            lastError: "lost",
+            updatedAt: at,
+          },
+        };
+      if (request.path === "/api/v1/events") return eventsAnswer;
+      if (request.path === "/api/v1/state")
+        return {
+          status: 200,
+          body: { inputs: [{ id: 9, shortName: "CAM9", longName: "" }], superSources: [] },
+        };
+      return { status: 404 };
+    };
+    configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+    await loadStatus();
+    await vi.waitFor(() => expect(streamOpen.value).toBe(true));
+    daemon.send(sse("status", connected("ATEM 2 M/E")));
+    await vi.waitFor(() => expect(sourceOptions.value).toContainEqual({ id: 9, name: "CAM9" }));
+    daemon.send(sse("status", connected("ATEM 2 M/E 4K")));
+    await vi.waitFor(() => expect(heldStatus.value?.productIdentifier).toBe("ATEM 2 M/E 4K"));
+    expect(requestsOf("/api/v1/state")).toBe(1);
   });
 });
 
@@ -307,7 +447,7 @@ describe("the first status", () => {
   });
   afterAll(() => daemon.close());
   const reset = () => {
-    stopPolling();
+    stopFollowingDaemon();
     connectionError.value = "";
     heldStatus.value = undefined;
   };
@@ -336,7 +476,7 @@ describe("the first status", () => {
     configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
     await loadStatus();
     expect([connectionError.value, heldStatus.value?.connection]).toEqual(["", "connected"]);
-    stopPolling();
+    stopFollowingDaemon();
 
     configureDaemonClient({ baseUrl: await closedPortBaseUrl(), storage: new MemoryStorage() });
     await loadStatus();

@@ -1,13 +1,22 @@
 // The page's copy of the daemon status, the connection settings being edited, and the
-// switcher's input names. Status polling keeps the copy fresh: one poll waits at a time, and
-// the next one is armed only after the previous poll's requests have finished, so a slow
-// daemon is never asked twice at once by the poller.
-import { signal } from "@preact/signals-core";
+// switcher's input names. The daemon's event stream keeps the copy fresh while it is open; while it
+// is not (an older daemon, or none), status polling does: one poll waits at a time, and the next one
+// is armed only after the previous poll's requests have finished, so a slow daemon is never asked
+// twice at once by the poller.
+import { computed, signal } from "@preact/signals-core";
 import { editor, superSourceIdOf, superSourceName, type SuperSourceId } from "../editor/document";
 import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
 import { DaemonUnreachableError, daemonClient } from "../daemon/client";
+import type { EventStreamFollower } from "../daemon/event-stream";
+import { liveStreamClosed, liveStreamOpened, streamOpen, takeLiveEvent } from "../daemon/live";
+import type { StreamEvent } from "../daemon/sse";
 import { connectionError, errorMessage } from "../errors/errors";
-import type { StatusRecord, SwitcherInput } from "../daemon/records";
+import {
+  decodeLiveEvent,
+  type CompanionStatus,
+  type StatusRecord,
+  type SwitcherInput,
+} from "../daemon/records";
 
 export const POLL_INTERVAL_MS = 500;
 export const HOST_MAX_LENGTH = 15;
@@ -15,8 +24,8 @@ export const DEFAULT_FRAME_RATE_HZ = 50;
 
 /** The daemon status last received; absent until the first answer. */
 export const status = signal<StatusRecord | undefined>(undefined);
-/** Presets that Companion reports as matching the switcher; only kept while connected. */
-export const verifiedIds = signal<readonly string[]>([]);
+/** The Companion status last received; only kept while connected. */
+export const companionStatus = signal<CompanionStatus | undefined>(undefined);
 /** The IP address field's text, as typed. */
 export const hostText = signal("");
 /** The animation rate field: hertz from the daemon, or the text as typed or scrubbed since. */
@@ -35,6 +44,22 @@ export const superSourceIds = signal<readonly number[] | undefined>(undefined);
 export function isConnected(record: StatusRecord | undefined): boolean {
   return record?.connection === "connected";
 }
+
+/**
+ * The presets on air on SuperSource `chosen` as Companion status tells them; a daemon that does
+ * not tell them per SuperSource gives its verified presets, whatever SuperSource they are on.
+ */
+export function livePresetIdsOf(companion: CompanionStatus | undefined, chosen: number): readonly string[] {
+  if (companion === undefined) return [];
+  if (!Array.isArray(companion.superSources)) return companion.verifiedPresetIds ?? [];
+  const entry = companion.superSources.find((superSource) => superSource?.id === chosen);
+  return (entry?.livePresets ?? []).map((preset) => preset.id);
+}
+
+/** The presets whose layout is on air on the chosen SuperSource, while a switcher is connected. */
+export const livePresetIds = computed(() =>
+  isConnected(status.value) ? livePresetIdsOf(companionStatus.value, editor.superSourceId.value) : [],
+);
 
 /** The switcher's name for the window: the simulated one's own, else its model, else `unknown`. */
 function switcherName(record: StatusRecord | undefined, unknown: string): string {
@@ -72,12 +97,16 @@ export function shortNamesFrom(inputs: readonly SwitcherInput[]): Map<number, st
   return new Map(inputs.map((input) => [input.id, input.shortName]));
 }
 
+/** The switcher's inputs into the stage's labels and the Source list. */
+function takeInputs(inputs: readonly SwitcherInput[]): void {
+  inputShortNames.value = shortNamesFrom(inputs);
+  sourceOptions.value = sourceOptionsFrom(inputs);
+}
+
 /** Reads the switcher's inputs into the stage's labels and the Source list; rejects on failure. */
 export async function readSwitcherState(): Promise<void> {
   const state = await daemonClient().fetchState();
-  const inputs = Array.isArray(state.inputs) ? state.inputs : [];
-  inputShortNames.value = shortNamesFrom(inputs);
-  sourceOptions.value = sourceOptionsFrom(inputs);
+  takeInputs(Array.isArray(state.inputs) ? state.inputs : []);
   const superSources = Array.isArray(state.superSources) ? state.superSources : [];
   superSourceIds.value = superSources.map((entry) => entry?.id).filter((id) => typeof id === "number");
   editor.syncCanvas();
@@ -141,9 +170,9 @@ export function chooseSuperSource(id: SuperSourceId): Promise<void> {
   return rememberSuperSource();
 }
 
-// A poll that finds nothing new must not wake the views that read the status or the verified
-// ids: each poll brings new objects (and a new time), and re-rendering the connection bar and the
-// preset list twice a second is main-thread work taken from a drag on the stage.
+// A poll or an event that brings nothing new must not wake the views that read the status or the
+// Companion status: each poll brings new objects (and a new time), and re-rendering the connection
+// bar and the preset list twice a second is main-thread work taken from a drag on the stage.
 function holdStatus(next: StatusRecord): void {
   const held = status.value;
   const keys = new Set([...Object.keys(held ?? {}), ...Object.keys(next)]);
@@ -154,20 +183,23 @@ function holdStatus(next: StatusRecord): void {
   if (!same) status.value = next;
 }
 
-function holdVerifiedIds(next: readonly string[]): void {
-  const held = verifiedIds.value;
-  if (held.length !== next.length || held.some((id, index) => id !== next[index])) verifiedIds.value = next;
+function holdCompanion(next: CompanionStatus | undefined): void {
+  if (JSON.stringify(next) !== JSON.stringify(companionStatus.value)) companionStatus.value = next;
 }
 
 let pollTimer: ReturnType<typeof setTimeout> | undefined;
-let polling = false;
+let following = false;
+let follower: EventStreamFollower | undefined;
 
-/** Arms the next poll, cancelling any that still waits; the branch follows the status held now. */
+/**
+ * Arms the next poll, cancelling any that still waits; the branch follows the status held now.
+ * Nothing is polled while the event stream is open.
+ */
 function schedulePoll(): void {
-  if (!polling) return;
+  if (!following || streamOpen.value) return;
   clearTimeout(pollTimer);
   const connected = isConnected(status.value);
-  if (!connected) holdVerifiedIds([]);
+  if (!connected) holdCompanion(undefined);
   pollTimer = setTimeout(() => {
     pollTimer = undefined;
     void poll(connected).finally(schedulePoll);
@@ -176,35 +208,96 @@ function schedulePoll(): void {
 
 async function poll(connected: boolean): Promise<void> {
   const client = daemonClient();
+  const wasConnected = isConnected(status.value);
   try {
-    holdStatus(await client.fetchStatus());
+    const answer = await client.fetchStatus();
+    // The stream opened meanwhile and tells the status itself, perhaps a newer one.
+    if (streamOpen.value) return;
+    holdStatus(answer);
   } catch {
     // A failed poll keeps the status it had; the next poll tries again.
   }
   if (!connected) {
-    // The daemon found the switcher again by itself: its inputs may have changed meanwhile. A
-    // connect running now reads them itself.
-    if (isConnected(status.value) && !connecting.value) await readSwitcherState().catch(() => undefined);
+    await switcherFoundAgain(wasConnected);
     return;
   }
   try {
-    holdVerifiedIds((await client.fetchCompanionStatus()).verifiedPresetIds ?? []);
+    holdCompanion(await client.fetchCompanionStatus());
   } catch {
-    holdVerifiedIds([]);
+    holdCompanion(undefined);
   }
 }
 
-/** Starts polling, or restarts it with a fresh 500 ms wait. */
-export function startPolling(): void {
-  polling = true;
+/**
+ * The daemon found the switcher again by itself: its inputs and SuperSources may have changed
+ * meanwhile. A connect running now reads them itself.
+ */
+async function switcherFoundAgain(wasConnected: boolean): Promise<void> {
+  if (!wasConnected && isConnected(status.value) && !connecting.value) {
+    await readSwitcherState().catch(() => undefined);
+  }
+}
+
+/** One event of the open stream: what the polls would have read, as it happens. */
+function takeStreamEvent(streamed: StreamEvent): void {
+  const event = decodeLiveEvent(streamed.name, streamed.data, () => new Date());
+  if (event === undefined) return;
+  takeLiveEvent(event, performance.now());
+  switch (event.name) {
+    case "status": {
+      const wasConnected = isConnected(status.value);
+      holdStatus(event.status);
+      void switcherFoundAgain(wasConnected);
+      break;
+    }
+    case "inputs":
+      takeInputs(event.inputs);
+      editor.syncCanvas();
+      break;
+    case "companion":
+      holdCompanion(event.companion);
+      break;
+    default:
+      break;
+  }
+}
+
+function startStream(): void {
+  if (follower) return;
+  follower = daemonClient().followEvents({
+    onOpen: () => {
+      clearTimeout(pollTimer);
+      pollTimer = undefined;
+      liveStreamOpened();
+    },
+    onEvent: takeStreamEvent,
+    // Polling stands in until the stream opens again.
+    onDown: () => {
+      liveStreamClosed();
+      schedulePoll();
+    },
+  });
+  follower.start();
+}
+
+/**
+ * Follows the daemon: its event stream, and polling while the stream is not open; a call while
+ * following restarts the polling's wait.
+ */
+export function followDaemon(): void {
+  following = true;
+  startStream();
   schedulePoll();
 }
 
-/** Stops polling for good; requests still running finish without arming another poll. */
-export function stopPolling(): void {
-  polling = false;
+/** Stops following for good; requests still running finish without arming another poll. */
+export function stopFollowingDaemon(): void {
+  following = false;
   clearTimeout(pollTimer);
   pollTimer = undefined;
+  follower?.stop();
+  follower = undefined;
+  liveStreamClosed();
 }
 
 /** Connects the daemon to the switcher at the typed address (untrimmed). */
@@ -216,7 +309,7 @@ export async function connect(): Promise<void> {
     status.value = await client.connectSwitcher(hostText.value);
     settingsChanged.value = true;
     await readSwitcherState();
-    startPolling();
+    followDaemon();
   } catch (error) {
     connectionError.value = errorMessage(error);
     try {
@@ -264,7 +357,7 @@ export function isStatusRecord(value: unknown): value is StatusRecord {
 }
 
 /**
- * The first status, then the Companion status whatever the connection, then polling. Something
+ * The first status, then the Companion status whatever the connection, then following the daemon. Something
  * that answers on the daemon's address without being the daemon (another program took the port
  * before the daemon could) is named in the error panel.
  */
@@ -276,13 +369,13 @@ export async function loadStatus(): Promise<void> {
     status.value = answer;
   } catch {
     connectionError.value = `Another program holds the daemon's address ${client.baseUrl}, so Isoquad cannot reach its daemon`;
-    // Polling waits for a successful connect.
+    // Following waits for a successful connect.
     return;
   }
   try {
-    verifiedIds.value = (await client.fetchCompanionStatus()).verifiedPresetIds ?? [];
+    companionStatus.value = await client.fetchCompanionStatus();
   } catch {
-    // The verified ids stay empty until a poll while connected fetches them.
+    // The Companion status stays empty until a poll or an event while connected brings it.
   }
-  startPolling();
+  followDaemon();
 }

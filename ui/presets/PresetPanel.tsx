@@ -2,7 +2,7 @@ import { Camera, FilePlus, Save, SquareArrowOutUpRight, Upload } from "lucide";
 import { useRef } from "preact/hooks";
 import { Icon } from "../icons/Icon";
 import { editor } from "../editor/document";
-import { status, verifiedIds } from "../connection/connection";
+import { livePresetIds, status } from "../connection/connection";
 import { PresetRow } from "./PresetRow";
 import {
   captureFromSwitcher,
@@ -21,7 +21,7 @@ export function PresetPanel() {
   const importInput = useRef<HTMLInputElement>(null);
   const current = currentPreset.value;
   const presets = library.value;
-  const verified = verifiedIds.value;
+  const live = livePresetIds.value;
   const edited = editor.layoutEdited.value;
 
   const onImport = (input: HTMLInputElement): void => {
@@ -100,7 +100,7 @@ export function PresetPanel() {
             key={preset.id}
             preset={preset}
             current={current?.id === preset.id}
-            live={verified.includes(preset.id)}
+            live={live.includes(preset.id)}
           />
         ))}
       </ul>
