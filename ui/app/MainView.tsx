@@ -9,6 +9,7 @@ import { ApplyButton } from "../presets/ApplyButton";
 import { ClosePrompt } from "../shows/ClosePrompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { SuperSourceChoice } from "../connection/SuperSourceChoice";
+import { OnAirToggle } from "../connection/OnAirToggle";
 import { PresetPanel } from "../presets/PresetPanel";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
@@ -43,6 +44,7 @@ export function MainView({ tearDown }: MainViewProps) {
         <div class="canvas-column">
           <ConnectionBar />
           <CanvasPanel
+            tools={<OnAirToggle />}
             actions={
               <>
                 <SuperSourceChoice />

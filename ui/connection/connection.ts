@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals-core";
 import { editor, superSourceIdOf, superSourceName, type SuperSourceId } from "../editor/document";
 import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sources";
+import { onAirOutlineOn } from "../editor/stage/onAirOutline";
 import { DaemonUnreachableError, daemonClient } from "../daemon/client";
 import type { EventStreamFollower } from "../daemon/event-stream";
 import { liveStreamClosed, liveStreamOpened, streamOpen, takeLiveEvent } from "../daemon/live";
@@ -337,6 +338,20 @@ export async function saveFrameRate(text: string): Promise<void> {
   }
 }
 
+/**
+ * The "On air" switch: the stage shows or hides the layout on air at once, and the daemon's settings
+ * remember it for the next start. It is not part of a show.
+ */
+export async function setOnAirOutline(on: boolean): Promise<void> {
+  connectionError.value = "";
+  onAirOutlineOn.value = on;
+  try {
+    await daemonClient().saveSettings({ onAirOutline: on });
+  } catch (error) {
+    connectionError.value = errorMessage(error);
+  }
+}
+
 /** The start-up settings load: rate and address fields and the SuperSource choice from the daemon's settings. */
 export async function loadSettings(): Promise<void> {
   try {
@@ -344,6 +359,8 @@ export async function loadSettings(): Promise<void> {
     frameRate.value = settings.frameRateHz;
     hostText.value = settings.atemHost ?? "";
     takeSavedSuperSource(settings.superSourceId);
+    // Daemons keep the switch only while it is off.
+    onAirOutlineOn.value = settings.onAirOutline !== false;
   } catch (error) {
     connectionError.value = errorMessage(error);
   }

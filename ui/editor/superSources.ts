@@ -2,7 +2,7 @@
 // from 0 and the window from 1. The editor works on one at a time, and a preset keeps the one it
 // was made for in its record's `superSource.id`.
 import { type BoxPose, type PoseSource, poseFromRecord } from "./geometry";
-import { BOX_INDEXES, type PerBox, copyPose } from "./documentData";
+import { BOX_INDEXES, type BoxIndex, type PerBox, copyPose } from "./documentData";
 import type { StoredSuperSource } from "./documentRecords";
 
 /** Every SuperSource a switcher can have, by the daemon's id. */
@@ -33,6 +33,17 @@ export function superSourceChoiceShown(
   return chosen !== 0 && (!connected || !(switcherIds ?? []).includes(chosen));
 }
 
+/** The poses of a SuperSource record, by box; null for a box the record does not hold. */
+export function posesOfRecord(superSource: StoredSuperSource): (BoxPose | null)[] {
+  const boxes: readonly (PoseSource | null | undefined)[] = Array.isArray(superSource.boxes)
+    ? superSource.boxes
+    : [];
+  return BOX_INDEXES.map((n) => {
+    const record = boxes.find((box) => box?.id === n);
+    return record ? poseFromRecord(record) : null;
+  });
+}
+
 /**
  * The poses of SuperSource `id` in a switcher state's list, each box it lacks taken from
  * `fallback`; null when the list has no such SuperSource.
@@ -45,11 +56,5 @@ export function posesOfSuperSource(
   const list = Array.isArray(superSources) ? superSources : [];
   const superSource = list.find((entry) => entry?.id === id);
   if (!superSource) return null;
-  const boxes: readonly (PoseSource | null | undefined)[] = Array.isArray(superSource.boxes)
-    ? superSource.boxes
-    : [];
-  return BOX_INDEXES.map((n) => {
-    const record = boxes.find((box) => box?.id === n);
-    return record ? poseFromRecord(record) : copyPose(fallback[n]);
-  });
+  return posesOfRecord(superSource).map((pose, n) => pose ?? copyPose(fallback[n as BoxIndex]));
 }

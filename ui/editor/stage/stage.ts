@@ -1,6 +1,7 @@
 // The stage: the editor's picture of the switcher output on a 960 × 540 fabric canvas. It never
 // owns layout data; it draws the editor document and hands every finished gesture back to it.
 // This module builds it and draws it; gestures, crop handles and keys each have their own.
+import { effect } from "@preact/signals-core";
 import type { FabricObject, FabricText, Line, Rect } from "fabric/es";
 import { BOX_INDEXES, editor, isBoxIndex, type BoxIndex } from "../document";
 import {
@@ -31,6 +32,7 @@ import { StageGestures } from "./gestures";
 import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
 import { installMatrixCheck } from "./matrixCheck";
+import { OnAirOutline, onAirOutlineOn, onAirPoses } from "./onAirOutline";
 import { StageCanvas } from "./stageCanvas";
 import type { StageSurface } from "./stageSurface";
 import { exposeTestHooks } from "./testHooks";
@@ -44,9 +46,11 @@ export class Stage implements StageSurface {
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
+  readonly onAir = new OnAirOutline();
   private grid: GridPicture | null = null;
   private readonly gestures: StageGestures;
   private readonly detachKeys: () => void;
+  private readonly stopOnAir: () => void;
 
   constructor(element: HTMLCanvasElement) {
     installMatrixCheck();
@@ -74,6 +78,8 @@ export class Stage implements StageSurface {
       this.guides.push(guide);
       this.canvas.add(guide);
     }
+    // Under the boxes, so that the layout being designed stays on top of the one on air.
+    for (const rect of this.onAir.rects) this.canvas.add(rect);
     const crop = new CropHandles(this);
     const rects = editor.doc.poses.map((pose) => visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
     rects.forEach((v, index) => {
@@ -97,9 +103,14 @@ export class Stage implements StageSurface {
 
     this.gestures = new StageGestures(this, crop, this.canvas);
     this.detachKeys = attachStageKeys(this);
+    // Each change on air is drawn by the render fabric asks for at the next animation frame.
+    this.stopOnAir = effect(() => {
+      if (this.onAir.show(onAirOutlineOn.value ? onAirPoses.value : null)) this.canvas.requestRenderAll();
+    });
   }
 
   dispose(): void {
+    this.stopOnAir();
     this.detachKeys();
     void this.canvas.dispose();
   }

@@ -4,6 +4,7 @@
 import type { FabricObject, Rect } from "fabric/es";
 import type { BoxIndex } from "../document";
 import type { CanvasRect } from "../geometry";
+import type { OnAirOutline } from "./onAirOutline";
 import type { StageCanvas } from "./stageCanvas";
 
 /** What the crop handles use of the stage: the snap guides, and redrawing the box they crop. */
@@ -18,6 +19,8 @@ export interface StageSurface extends CropStage {
   readonly canvas: StageCanvas;
   /** The four box objects, in box order. */
   readonly boxes: readonly Rect[];
+  /** The outlines of the layout on air, under the boxes. */
+  readonly onAir: OnAirOutline;
   /** Redraws every box and label from the document and the selection. */
   syncCanvas(): void;
   /** Moves a box's two labels to its object's current centre. */

@@ -17,6 +17,8 @@ export function exposeTestHooks(stage: StageSurface): void {
       return index < 0 ? null : index;
     },
     visibleGuides: () => stage.visibleGuides(),
+    // Where box i's outline of the layout on air is drawn, or null while it is hidden.
+    onAirRect: (i: number) => stage.onAir.shownRect(i),
     // Where the selected box's handle `key` ("ml", "tl", …) is drawn and found, in stage units.
     handle: (key: string) => {
       const point = stage.canvas.getActiveObject()?.oCoords[key];
