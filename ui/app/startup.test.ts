@@ -16,6 +16,7 @@ const SHELL_EVENTS = [
   "native-close-requested",
   "native-quit-requested",
   "native-menu-check-for-updates",
+  "native-menu-take-live-layout",
   "native-show-dropped",
   "native-drop-refused",
 ];
@@ -113,6 +114,10 @@ describe("start-up inside the shell", () => {
     shell.install();
     const started = startUp();
     await started.settled;
+    // Without the event stream, Take live layout reads the layout on air (here refused).
+    shell.emit("native-menu-take-live-layout");
+    await vi.waitFor(() => expect(generalError.value).toBe("Daemon returned 404"));
+    expect(daemon.requests.map((request) => request.path)).toContain("/api/v1/state");
     shell.emit("native-quit-requested");
     shell.emit("native-menu-check-for-updates");
     shell.emit("native-drop-refused", "still.png is not an Isoquad show (.isoquad)");

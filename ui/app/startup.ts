@@ -6,7 +6,7 @@ import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
 import { showClosePrompt, requestClose, requestOpenShow } from "../shows/close-prompt";
 import { generalError } from "../errors/errors";
 import { loadSettings, loadStatus, readSwitcherState, stopFollowingDaemon } from "../connection/connection";
-import { cancelDeleteTimer, loadLibrary } from "../presets/presets";
+import { cancelDeleteTimer, loadLibrary, takeLiveLayout } from "../presets/presets";
 import {
   OpenFailures,
   openShowPath,
@@ -36,6 +36,7 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
   [SHELL_EVENTS.closeRequested, () => void requestClose("close")],
   [SHELL_EVENTS.quitRequested, () => void requestClose("quit")],
   [SHELL_EVENTS.checkForUpdates, () => void checkForUpdates(UpdateCheckKind.Asked)],
+  [SHELL_EVENTS.takeLiveLayout, () => void takeLiveLayout()],
   [
     SHELL_EVENTS.showDropped,
     (path) => {

@@ -131,6 +131,7 @@ describe("noSuperSourceMessage", () => {
   ])("%s", (_name, status, ids, chosen, capture, apply) => {
     expect(noSuperSourceMessage(status, ids, chosen, "capture")).toBe(capture);
     expect(noSuperSourceMessage(status, ids, chosen, "apply")).toBe(apply);
+    expect(noSuperSourceMessage(status, ids, chosen, "take")).toBe(capture.replace("capture", "take"));
   });
 });
 

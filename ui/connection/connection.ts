@@ -114,22 +114,21 @@ export async function readSwitcherState(): Promise<void> {
 }
 
 /**
- * The one line that Capture and Apply give for a connected switcher without the chosen
+ * The one line that Capture, Take live layout and Apply give for a connected switcher without the chosen
  * SuperSource (`ids` being those it has, as last read), else "".
  */
 export function noSuperSourceMessage(
   record: StatusRecord | undefined,
   ids: readonly number[] | undefined,
   chosen: number,
-  action: "capture" | "apply",
+  action: "capture" | "take" | "apply",
 ): string {
   if (!isConnected(record) || ids === undefined || ids.includes(chosen)) return "";
   const name = switcherName(record, "This switcher");
   // A model with none has nothing to choose from, so its message names no number.
   const missing = ids.length === 0 ? "SuperSource" : superSourceName(chosen);
-  return action === "capture"
-    ? `${name} has no ${missing}, so there is no layout to capture`
-    : `${name} has no ${missing}, so there is nothing to apply the layout to`;
+  if (action === "apply") return `${name} has no ${missing}, so there is nothing to apply the layout to`;
+  return `${name} has no ${missing}, so there is no layout to ${action}`;
 }
 
 /** What the daemon's settings hold of the SuperSource choice, as last read or saved. */

@@ -10,7 +10,7 @@ import {
   defaultDocument,
   documentsEqual,
 } from "./document";
-import type { BoxRecord } from "./geometry";
+import { type BoxRecord, poseFromRecord, visibleAspect } from "./geometry";
 
 function box(id: number, fields: Partial<BoxRecord> = {}): BoxRecord {
   return {
@@ -390,6 +390,44 @@ describe("loadIntoEditor", () => {
     });
     expect(e.doc).toStrictEqual(before);
     expect([e.undoDepth.value, e.redoDepth.value, redraws()]).toEqual([0, 1, drawn]);
+  });
+});
+
+describe("takeLayout", () => {
+  const onAir = fourBoxes().map((record) => poseFromRecord({ ...record, cropLeft: 8000 }));
+
+  it("takes the poses given as one edit, keeping the motion, and undo brings the layout back", () => {
+    const { editor: e, redraws } = editorWithStage();
+    e.doc.transitionEasings[1] = "linear";
+    e.doc.cropAspectLinked[3] = true;
+    e.doc.cropAspectWidths[3] = 4;
+    e.doc.cropAspectHeights[3] = 3;
+    e.resetHistory();
+    const before = copyDocument(e.doc);
+    e.select(1);
+
+    expect(e.takeLayout([onAir[0]!, onAir[1]!, null, onAir[3]!])).toBe(true);
+    expect(e.doc.poses).toEqual([onAir[0], onAir[1], before.poses[2], onAir[3]]);
+    expect(e.inspector).toMatchObject({ x: onAir[1]!.x, size: onAir[1]!.size, crop: onAir[1]!.crop });
+    expect(e.doc.transitionEasings[1]).toBe("linear");
+    // An unlocked box shows its new aspect, a locked one keeps its own.
+    expect([e.doc.cropAspectWidths[0], e.doc.cropAspectHeights[0]]).toEqual([
+      visibleAspect(onAir[0]!).width,
+      9,
+    ]);
+    expect([e.doc.cropAspectWidths[3], e.doc.cropAspectHeights[3]]).toEqual([4, 3]);
+    expect([e.undoDepth.value, e.layoutEdited.value, redraws()]).toEqual([1, true, 1]);
+
+    e.undo();
+    expect(documentsEqual(e.doc, before)).toBe(true);
+  });
+
+  it("changes nothing when the layout is already the one given", () => {
+    const { editor: e, redraws } = editorWithStage();
+    const poses = e.doc.poses.map((pose) => ({ ...pose, crop: { ...pose.crop } }));
+    expect(e.takeLayout(poses)).toBe(false);
+    expect(e.takeLayout([null, null, null, null])).toBe(false);
+    expect([e.undoDepth.value, e.layoutEdited.value, redraws()]).toEqual([0, false, 0]);
   });
 });
 

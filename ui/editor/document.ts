@@ -14,11 +14,14 @@ import {
 import {
   type BoxIndex,
   type EditorDocument,
+  BOX_INDEXES,
   NO_SUPERSOURCE_BOX,
   copyCrop,
   copyDocument,
   copyGeometry,
+  copyPose,
   defaultDocument,
+  posesEqual,
   snapshotIfChanged,
 } from "./documentData";
 import {
@@ -106,6 +109,11 @@ export interface Editor {
     superSource: StoredSuperSource | null | undefined,
     motion?: StoredMotionRecord | null,
   ): LoadResult;
+  /**
+   * Puts each box of `poses` (a box given as null keeps its pose) into the document, keeping the
+   * motion, as one edit of the history; answers false, changing nothing, when every pose is as given.
+   */
+  takeLayout(poses: readonly (BoxPose | null)[]): boolean;
   /** The SuperSource record of the document for the chosen SuperSource, for the daemon. */
   editorSuperSource(): SuperSourceRecord;
   /** The motion record of the document, for the daemon. */
@@ -236,6 +244,29 @@ export function createEditor(): Editor {
     return { ok: true };
   };
 
+  const takeLayout = (poses: readonly (BoxPose | null)[]): boolean => {
+    const changed = BOX_INDEXES.filter((t) => {
+      const pose = poses[t];
+      return pose !== undefined && pose !== null && !posesEqual(pose, doc.poses[t]);
+    });
+    if (changed.length === 0) return false;
+    batch(() => {
+      for (const t of changed) {
+        doc.poses[t] = copyPose(poses[t] as BoxPose);
+        // An unlocked aspect shows the new crop's; a locked one is kept for the next crop.
+        if (!doc.cropAspectLinked[t]) {
+          const aspect = visibleAspect(doc.poses[t]);
+          doc.cropAspectWidths[t] = aspect.width;
+          doc.cropAspectHeights[t] = aspect.height;
+        }
+      }
+      const selected = selectedBox.value;
+      if (selected !== null) setInspector(doc.poses[selected]);
+      commitEdit();
+    });
+    return true;
+  };
+
   const lockedRatio = (): number | null => {
     const selected = selectedBox.value;
     if (selected === null || !doc.cropAspectLinked[selected]) return null;
@@ -275,6 +306,7 @@ export function createEditor(): Editor {
     },
     setInspector,
     loadIntoEditor,
+    takeLayout,
     editorSuperSource: () => superSourceRecordOf(doc, superSourceId.value),
     editorMotion: () => motionRecordOf(doc),
     lockedRatio,

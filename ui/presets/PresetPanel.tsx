@@ -1,4 +1,4 @@
-import { Camera, FilePlus, Save, SquareArrowOutUpRight, Upload } from "lucide";
+import { ArrowDownToLine, Camera, FilePlus, Save, SquareArrowOutUpRight, Upload } from "lucide";
 import { useRef } from "preact/hooks";
 import { Icon } from "../icons/Icon";
 import { editor } from "../editor/document";
@@ -12,6 +12,7 @@ import {
   importPresetText,
   library,
   recallSummary,
+  takeLiveLayout,
   updateCurrent,
 } from "./presets";
 import "./presets.css";
@@ -50,6 +51,16 @@ export function PresetPanel() {
           >
             <Icon node={Camera} size={11} />
             Capture
+          </button>
+          <button
+            type="button"
+            class="panel-action"
+            title="Load the layout on air into the editor, without storing a preset"
+            disabled={status.value === undefined}
+            onClick={() => void takeLiveLayout()}
+          >
+            <Icon node={ArrowDownToLine} size={11} />
+            Take live layout
           </button>
           <button type="button" class="panel-action" onClick={() => importInput.current?.click()}>
             <Icon node={Upload} size={11} />

@@ -2,11 +2,13 @@
 // the row being renamed and the armed delete, and every action of the preset panel. All storage
 // goes through the daemon client, so the same code serves the daemon and the offline store.
 import { signal } from "@preact/signals-core";
-import { editor } from "../editor/document";
+import { editor, posesOfRecord } from "../editor/document";
 import type { SuperSourceRecord } from "../editor/geometry";
 import { squareCount, squareGrid, subdivisionValue, widescreenCount } from "../editor/grid";
 import { redrawGrid } from "../editor/stage/stage";
+import { SUPERSOURCE_UNAVAILABLE } from "../editor/stage/preview";
 import { daemonClient } from "../daemon/client";
+import { onAirLayout } from "../daemon/live";
 import {
   isConnected,
   noSuperSourceMessage,
@@ -124,6 +126,30 @@ export const captureFromSwitcher = (): Promise<void> =>
     putFirst(summary);
     libraryChanged.value = true;
     await loadPreset(summary.id);
+  });
+
+/** The chosen SuperSource as it is on air: as the event stream told it, or else read from the daemon. */
+async function layoutOnAir(chosen: number): Promise<SuperSourceRecord> {
+  const streamed = onAirLayout(chosen);
+  if (streamed) return streamed;
+  const state = await daemonClient().fetchState();
+  const read = (Array.isArray(state.superSources) ? state.superSources : []).find(
+    (entry) => entry?.id === chosen,
+  );
+  if (!read) throw new Error(SUPERSOURCE_UNAVAILABLE);
+  return read;
+}
+
+/**
+ * Take live layout: the chosen SuperSource's layout on air becomes the editor's, as one edit that
+ * undo takes back; the motion stays, and no preset is stored.
+ */
+export const takeLiveLayout = (): Promise<void> =>
+  runAction(async () => {
+    const chosen = editor.superSourceId.value;
+    const unavailable = noSuperSourceMessage(status.value, superSourceIds.value, chosen, "take");
+    if (unavailable) throw new Error(unavailable);
+    editor.takeLayout(posesOfRecord(await layoutOnAir(chosen)));
   });
 
 /** Whether a parsed file looks like a single exported preset. */
