@@ -3,6 +3,7 @@
 // that the daemon's animation is checked against; this module only fetches the start and draws.
 import { signal } from "@preact/signals-core";
 import { daemonClient } from "../../daemon/client";
+import { onAirLayout } from "../../daemon/live";
 import { errorMessage, generalError } from "../../errors/errors";
 import { editor, posesOfSuperSource } from "../document";
 import type { BoxPose } from "../geometry";
@@ -14,10 +15,15 @@ export const SUPERSOURCE_UNAVAILABLE = "Current SuperSource state is unavailable
 /** A preview is playing; the Preview button is disabled meanwhile. */
 export const previewPlaying = signal(false);
 
-/** The switcher's poses of the chosen SuperSource, each missing box taken from the editor. */
+/**
+ * The switcher's poses of the chosen SuperSource, each missing box taken from the editor: as the
+ * event stream told them, or read from the daemon while the stream does not tell them.
+ */
 async function switcherPoses(): Promise<BoxPose[]> {
-  const state = await daemonClient().fetchState();
-  const poses = posesOfSuperSource(state.superSources, editor.superSourceId.value, editor.doc.poses);
+  const chosen = editor.superSourceId.value;
+  const streamed = onAirLayout(chosen);
+  const superSources = streamed ? [streamed] : (await daemonClient().fetchState()).superSources;
+  const poses = posesOfSuperSource(superSources, chosen, editor.doc.poses);
   if (poses === null) throw new Error(SUPERSOURCE_UNAVAILABLE);
   return poses;
 }
