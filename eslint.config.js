@@ -49,7 +49,12 @@ const LAYERS = [
     level: 6,
     files: ["ui/presets/**"],
     imports: ["**/presets/**"],
-    pure: ["ui/presets/export-name.ts", "ui/presets/grid-settings.ts", "ui/presets/recall-summary.ts"],
+    pure: [
+      "ui/presets/export-name.ts",
+      "ui/presets/grid-settings.ts",
+      "ui/presets/recall-progress.ts",
+      "ui/presets/recall-summary.ts",
+    ],
   },
   {
     name: "shows",

@@ -11,6 +11,7 @@ import { ConnectionBar } from "../connection/ConnectionBar";
 import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { OnAirToggle } from "../connection/OnAirToggle";
 import { PresetPanel } from "../presets/PresetPanel";
+import { RecallProgress } from "../presets/RecallProgress";
 import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
 import { restOfView } from "./startup-mark";
@@ -42,7 +43,7 @@ export function MainView({ tearDown }: MainViewProps) {
       <ClosePrompt />
       <section class="workspace" aria-label="ATEM SuperSource canvas prototype">
         <div class="canvas-column">
-          <ConnectionBar />
+          <ConnectionBar progress={<RecallProgress />} />
           <CanvasPanel
             tools={<OnAirToggle />}
             actions={

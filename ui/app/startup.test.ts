@@ -5,6 +5,7 @@ import { closePromptShown } from "../shows/close-prompt";
 import { stopFollowingDaemon } from "../connection/connection";
 import { generalError } from "../errors/errors";
 import { availableVersion, updateDismissed, updateNotice } from "../update/update-check";
+import { closeNetworkControl, networkDialogOpen } from "../network/network";
 import { startUp } from "./startup";
 import { MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
 import { UpdateCheckKind, checkForUpdates } from "../update/update-check";
@@ -16,6 +17,7 @@ const SHELL_EVENTS = [
   "native-close-requested",
   "native-quit-requested",
   "native-menu-check-for-updates",
+  "native-menu-network-control",
   "native-menu-take-live-layout",
   "native-show-dropped",
   "native-drop-refused",
@@ -124,6 +126,12 @@ describe("start-up inside the shell", () => {
     await vi.waitFor(() => expect(shell.commands()).toContain("approve_quit"));
     await vi.waitFor(() => expect(updateNotice.value).toBe("Isoquad 1.0.5 is up to date."));
     expect(generalError.value).toBe("still.png is not an Isoquad show (.isoquad)");
+    shell.emit("native-menu-network-control");
+    await vi.waitFor(() => expect(networkDialogOpen.value).toBe(true));
+    await vi.waitFor(() =>
+      expect(daemon.requests.map((request) => request.path)).toContain("/api/v1/network"),
+    );
+    closeNetworkControl();
     started.tearDown();
   });
 

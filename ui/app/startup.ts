@@ -15,6 +15,7 @@ import {
   saveShow,
 } from "../shows/shows";
 import { checkForUpdates, UpdateCheckKind } from "../update/update-check";
+import { openNetworkControl } from "../network/network";
 
 export interface StartUp {
   /** Settles once the settings load and the preset list have both finished, well or not. */
@@ -36,6 +37,7 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
   [SHELL_EVENTS.closeRequested, () => void requestClose("close")],
   [SHELL_EVENTS.quitRequested, () => void requestClose("quit")],
   [SHELL_EVENTS.checkForUpdates, () => void checkForUpdates(UpdateCheckKind.Asked)],
+  [SHELL_EVENTS.networkControl, () => void openNetworkControl()],
   [SHELL_EVENTS.takeLiveLayout, () => void takeLiveLayout()],
   [
     SHELL_EVENTS.showDropped,

@@ -12,10 +12,16 @@ import {
   statusTitle,
   superSourceIds,
 } from "./connection";
+import type { ComponentChildren } from "preact";
 import "./connection.css";
 
+interface ConnectionBarProps {
+  /** What a live recall under way shows beside the status, from the layers above. */
+  progress?: ComponentChildren;
+}
+
 /** The switcher's address, the connection state and the animation rate, above the canvas. */
-export function ConnectionBar() {
+export function ConnectionBar({ progress }: ConnectionBarProps) {
   const running = connecting.value;
   const connected = isConnected(status.value);
   return (
@@ -59,6 +65,7 @@ export function ConnectionBar() {
         {connected && superSourceIds.value?.length === 0 && (
           <span class="connection-note">· no SuperSource on this model</span>
         )}
+        {progress}
       </div>
       <label class="animation-rate">
         Animation rate

@@ -44,9 +44,9 @@ let copiedTimer: ReturnType<typeof setTimeout> | undefined;
 // Changes of the settings go out one after the other, each made from the answer to the one before.
 let saving: Promise<void> = Promise.resolve();
 
+/** The configured client, else one on the page's daemon client's address as it is now. */
 function networkClient(): NetworkClient {
-  client ??= new NetworkClient();
-  return client;
+  return client ?? new NetworkClient();
 }
 
 /** Points the dialog at another daemon (the unit tests start one of their own). */

@@ -41,6 +41,8 @@ export const SHELL_EVENTS = {
   closeRequested: "native-close-requested",
   quitRequested: "native-quit-requested",
   checkForUpdates: "native-menu-check-for-updates",
+  /** Isoquad, "Network Control…". */
+  networkControl: "native-menu-network-control",
   /** Edit, "Take live layout". */
   takeLiveLayout: "native-menu-take-live-layout",
   /** Carries the path of a show file dropped on the window. */
