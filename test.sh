@@ -109,7 +109,10 @@ suite_browser() {
     return 0
   fi
   configure_and_build e2e || return 1
-  ISOQUAD_E2E_BUILD="$ISOQUAD_BUILD_ROOT/e2e" "$BIN/vitest" run --config e2e/browser/vitest.config.ts </dev/null || return 1
+  # In a network namespace of its own: the daemon's page port is the suite's alone, and what the
+  # network control test opens beyond 127.0.0.1 reaches no real network.
+  ISOQUAD_E2E_BUILD="$ISOQUAD_BUILD_ROOT/e2e" e2e/browser/in-netns.sh \
+    "$BIN/vitest" run --config e2e/browser/vitest.config.ts </dev/null || return 1
   SUMMARY_DETAIL="$(tests_line "$LOG_DIR/browser.log")"
 }
 
