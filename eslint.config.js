@@ -7,7 +7,8 @@ import { noImportCycle } from "./tools/eslint-no-import-cycle.js";
 // it or beside it, so that each can be read and tested with only what lies underneath:
 //
 //   app                  start-up and the main view: puts everything together
-//   shows   update       show files and the close prompt; the update check (beside each other)
+//   shows   update       show files and the close prompt; the update check; the Network Control
+//   network              dialog (the three beside each other)
 //   presets              the preset library (Apply asks the connection where it goes)
 //   connection           the connection bar, the daemon's settings and status
 //   editor views         editor/stage (fabric) and editor/inspector
@@ -69,6 +70,13 @@ const LAYERS = [
     files: ["ui/update/**"],
     imports: ["**/update/**"],
     pure: ["ui/update/version.ts"],
+  },
+  {
+    name: "network",
+    level: 7,
+    files: ["ui/network/**"],
+    imports: ["**/network/**"],
+    pure: ["ui/network/network-settings.ts"],
   },
   { name: "app", level: 8, files: ["ui/app/**"], imports: ["**/app/**"] },
 ];

@@ -7,6 +7,7 @@ import { MotionControls } from "../editor/inspector/MotionControls";
 import { PreviewControls } from "../editor/stage/PreviewControls";
 import { ApplyButton } from "../presets/ApplyButton";
 import { ClosePrompt } from "../shows/ClosePrompt";
+import { NetworkDialog } from "../network/NetworkDialog";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { OnAirToggle } from "../connection/OnAirToggle";
@@ -41,6 +42,7 @@ export function MainView({ tearDown }: MainViewProps) {
   return (
     <main ref={main}>
       <ClosePrompt />
+      <NetworkDialog />
       <section class="workspace" aria-label="ATEM SuperSource canvas prototype">
         <div class="canvas-column">
           <ConnectionBar progress={<RecallProgress />} />

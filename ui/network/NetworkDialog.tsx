@@ -102,9 +102,10 @@ function Listener({ control }: { control: NetworkControl }) {
         Allow control surfaces on the network
       </label>
       <div class="network-row">
-        <label class="network-field network-address">
-          Address
+        <div class="network-field network-address">
+          <label for="network-address">Address</label>
           <select
+            id="network-address"
             value={control.address}
             disabled={!editable}
             onChange={(event) => void setListenAddress(event.currentTarget.value)}
@@ -115,10 +116,11 @@ function Listener({ control }: { control: NetworkControl }) {
               </option>
             ))}
           </select>
-        </label>
-        <label class="network-field network-port">
-          Port
+        </div>
+        <div class="network-field network-port">
+          <label for="network-port">Port</label>
           <input
+            id="network-port"
             type="text"
             inputMode="numeric"
             maxLength={5}
@@ -127,7 +129,7 @@ function Listener({ control }: { control: NetworkControl }) {
             onInput={(event) => (portDraft.value = event.currentTarget.value)}
             onChange={(event) => void commitPort(event.currentTarget.value)}
           />
-        </label>
+        </div>
       </div>
       <ListenerState on={control.enabled} listening={control.listening.http} error={control.errors.http} />
       {control.reachableAt.length > 0 && (
@@ -218,9 +220,10 @@ function AccessKeys() {
         </table>
       )}
       <div class="network-row">
-        <label class="network-field network-grow">
-          Key name
+        <div class="network-field network-grow">
+          <label for="network-key-name">Key name</label>
           <input
+            id="network-key-name"
             type="text"
             maxLength={KEY_NAME_MAX_LENGTH}
             placeholder="Stream Deck"
@@ -230,7 +233,7 @@ function AccessKeys() {
               if (keyNameText.value.trim() !== "") void createKey();
             })}
           />
-        </label>
+        </div>
         <button
           type="button"
           class="network-button"
@@ -271,9 +274,10 @@ function AllowList({ control }: { control: NetworkControl }) {
         </ul>
       )}
       <div class="network-row">
-        <label class="network-field network-grow">
-          Address or network
+        <div class="network-field network-grow">
+          <label for="network-allow-entry">Address or network</label>
           <input
+            id="network-allow-entry"
             type="text"
             placeholder="192.168.10.0/24"
             value={allowText.value}
@@ -281,7 +285,7 @@ function AllowList({ control }: { control: NetworkControl }) {
             onInput={(event) => (allowText.value = event.currentTarget.value)}
             onKeyDown={onEnter(() => void addAllowed())}
           />
-        </label>
+        </div>
         <button
           type="button"
           class="network-button"
@@ -314,9 +318,10 @@ function Osc({ control }: { control: NetworkControl }) {
           />
           Allow OSC commands over UDP
         </label>
-        <label class="network-field network-port">
-          OSC port
+        <div class="network-field network-port">
+          <label for="network-osc-port">OSC port</label>
           <input
+            id="network-osc-port"
             type="text"
             inputMode="numeric"
             maxLength={5}
@@ -325,7 +330,7 @@ function Osc({ control }: { control: NetworkControl }) {
             onInput={(event) => (oscPortDraft.value = event.currentTarget.value)}
             onChange={(event) => void commitOscPort(event.currentTarget.value)}
           />
-        </label>
+        </div>
       </div>
       <p class="network-help" id="network-osc-help">
         OSC carries no access key, so it answers only the addresses in the allow-list: add at least one before
@@ -345,9 +350,10 @@ export function NetworkDialog() {
   const open = networkDialogOpen.value;
   const dialog = useRef<HTMLDialogElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
-    // The keyboard starts in the dialog and goes back where it was once the dialog is gone.
+    // The keyboard starts in the dialog and goes back where it was once the dialog is gone. Taken
+    // before the effect below, which would otherwise have moved it already.
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     dialog.current?.focus();
     return () => {
@@ -355,12 +361,17 @@ export function NetworkDialog() {
     };
   }, [open]);
 
-  useLayoutEffect(() => {
+  useEffect(() => {
     // A control that goes away with the focus (a revoked key, a removed entry) leaves it on the
     // page; it comes back to the dialog, so that keys never reach the stage behind it.
-    if (!open || !dialog.current) return;
-    if (!dialog.current.contains(document.activeElement)) dialog.current.focus();
-  });
+    const element = dialog.current;
+    if (!open || !element) return;
+    const keepFocus = new MutationObserver(() => {
+      if (!element.contains(document.activeElement)) element.focus();
+    });
+    keepFocus.observe(element, { childList: true, subtree: true });
+    return () => keepFocus.disconnect();
+  }, [open]);
 
   if (!open) return null;
   const control = networkControl.value;
