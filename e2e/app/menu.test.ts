@@ -1,7 +1,8 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
-import { makeFolders, makeUnsavedChange, RunningApp } from "./app";
+import { makeFolders, makeUnsavedChange, RunningApp, sleep } from "./app";
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -63,6 +64,31 @@ describe("the menu bar", () => {
     }
     expect(payloads).toEqual([path]);
     expect(await app.value("get_most_recent_file")).toBe(path);
+  });
+
+  it("opens the Network Control dialog from the application menu", async () => {
+    app = await RunningApp.launch();
+    // F10 opens the application menu; Down walks About, Check for updates and Network Control….
+    let dialogs: unknown[] = [];
+    for (let attempt = 0; attempt < 3 && dialogs.length === 0; attempt++) {
+      await app.keys("Escape", "Escape", "Escape");
+      for (const key of ["F10", "Down", "Down", "Down", "Return"]) {
+        await app.keys(key);
+        await sleep(400);
+      }
+      dialogs = await app.driver
+        .wait(until.elementLocated(By.css(".network-dialog")), 3000)
+        .then(() => app!.driver.findElements(By.css(".network-dialog")))
+        .catch(() => []);
+    }
+    expect(dialogs).toHaveLength(1);
+    const heading = await app.driver.findElement(By.css(".network-dialog h2")).getText();
+    expect(heading.toLowerCase()).toBe("network control");
+    expect(
+      await app.driver.executeScript(
+        "return document.querySelector('.network-dialog').contains(document.activeElement)",
+      ),
+    ).toBe(true);
   });
 
   it("lets the page's Ctrl+Z undo the editor once, and inside a field undo the field's own typing", async () => {
