@@ -38,15 +38,19 @@ export interface RunningDaemon {
   remove: () => void;
 }
 
-/** Starts the daemon on 8090 with the presets and settings in `folder` (a new one when absent). */
+/**
+ * Starts the daemon on 8090 with the presets and settings in `folder` (a new one when absent) and
+ * any further options of its command line.
+ */
 export async function startDaemon(
   folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
+  options: string[] = [],
 ): Promise<RunningDaemon> {
   // The previous file's daemon or stand-in leaves connections in TIME_WAIT on the port, which
   // blocks a new listener for up to a minute (the kernel's TIME_WAIT period); wait rather than fail.
   for (let attempt = 1; ; attempt++) {
     try {
-      return await startDaemonOnce(folder);
+      return await startDaemonOnce(folder, options);
     } catch (error) {
       if (!/Address already in use/.test(String(error)) || attempt >= PORT_ATTEMPTS) throw error;
       await new Promise((resolve) => setTimeout(resolve, 500));
@@ -54,10 +58,10 @@ export async function startDaemon(
   }
 }
 
-async function startDaemonOnce(folder: string): Promise<RunningDaemon> {
+async function startDaemonOnce(folder: string, options: string[]): Promise<RunningDaemon> {
   const dataDir = join(folder, "presets");
   const settingsPath = join(folder, "settings.json");
-  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT), "--dev-origins"], {
+  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT), "--dev-origins", ...options], {
     env: { ...process.env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -252,4 +252,43 @@ describe("the listener", () => {
       osc: { enabled: false, port: 9000 },
     });
   });
+
+  it("shows what the daemon's command line set, read-only and saying why, and still makes keys", async () => {
+    await daemon.stop();
+    daemon.remove();
+    daemon = await startDaemon(undefined, [
+      "--network",
+      `${NAMESPACE_ADDRESS}:8091`,
+      "--allow",
+      "10.213.9.0/24",
+    ]);
+    await reloadPage();
+    await chooseNetworkControl();
+    await expect
+      .poll(() =>
+        dialog()
+          .getByText(/The daemon was started with --network/)
+          .isVisible(),
+      )
+      .toBe(true);
+    expect(await networkSwitch().isChecked()).toBe(true);
+    for (const control of [
+      networkSwitch(),
+      addressChoice(),
+      dialog().getByLabel("Port", { exact: true }),
+      dialog().getByRole("button", { name: "Remove 10.213.9.0/24" }),
+      dialog().getByLabel("Address or network"),
+      dialog().getByRole("switch", { name: "Allow OSC commands over UDP" }),
+      dialog().getByLabel("OSC port"),
+    ]) {
+      expect(await control.isDisabled()).toBe(true);
+    }
+    expect(await addressChoice().inputValue()).toBe(NAMESPACE_ADDRESS);
+    expect(await dialog().getByText(`Listening on ${NAMESPACE_ADDRESS}:8091`).isVisible()).toBe(true);
+
+    await dialog().getByLabel("Key name").fill("Deck");
+    await dialog().getByLabel("Key name").press("Enter");
+    await dialog().getByLabel("Access key for Deck").waitFor();
+    expect(await keyRows().count()).toBe(1);
+  });
 });

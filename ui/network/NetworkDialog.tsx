@@ -219,21 +219,19 @@ function AccessKeys() {
           </tbody>
         </table>
       )}
-      <div class="network-row">
-        <div class="network-field network-grow">
-          <label for="network-key-name">Key name</label>
-          <input
-            id="network-key-name"
-            type="text"
-            maxLength={KEY_NAME_MAX_LENGTH}
-            placeholder="Stream Deck"
-            value={keyNameText.value}
-            onInput={(event) => (keyNameText.value = event.currentTarget.value)}
-            onKeyDown={onEnter(() => {
-              if (keyNameText.value.trim() !== "") void createKey();
-            })}
-          />
-        </div>
+      <div class="network-field network-entry">
+        <label for="network-key-name">Key name</label>
+        <input
+          id="network-key-name"
+          type="text"
+          maxLength={KEY_NAME_MAX_LENGTH}
+          placeholder="Stream Deck"
+          value={keyNameText.value}
+          onInput={(event) => (keyNameText.value = event.currentTarget.value)}
+          onKeyDown={onEnter(() => {
+            if (keyNameText.value.trim() !== "") void createKey();
+          })}
+        />
         <button
           type="button"
           class="network-button"
@@ -273,19 +271,17 @@ function AllowList({ control }: { control: NetworkControl }) {
           ))}
         </ul>
       )}
-      <div class="network-row">
-        <div class="network-field network-grow">
-          <label for="network-allow-entry">Address or network</label>
-          <input
-            id="network-allow-entry"
-            type="text"
-            placeholder="192.168.10.0/24"
-            value={allowText.value}
-            disabled={!editable}
-            onInput={(event) => (allowText.value = event.currentTarget.value)}
-            onKeyDown={onEnter(() => void addAllowed())}
-          />
-        </div>
+      <div class="network-field network-entry">
+        <label for="network-allow-entry">Address or network</label>
+        <input
+          id="network-allow-entry"
+          type="text"
+          placeholder="192.168.10.0/24"
+          value={allowText.value}
+          disabled={!editable}
+          onInput={(event) => (allowText.value = event.currentTarget.value)}
+          onKeyDown={onEnter(() => void addAllowed())}
+        />
         <button
           type="button"
           class="network-button"
@@ -306,18 +302,18 @@ function Osc({ control }: { control: NetworkControl }) {
   return (
     <section class="network-section" aria-labelledby="network-osc-title">
       <h3 id="network-osc-title">OSC</h3>
-      <div class="network-row">
-        <label class="network-switch network-grow">
-          <input
-            type="checkbox"
-            role="switch"
-            checked={control.osc.enabled}
-            disabled={!switchable}
-            aria-describedby="network-osc-help"
-            onChange={(event) => void setOscEnabled(event.currentTarget.checked)}
-          />
-          Allow OSC commands over UDP
-        </label>
+      <label class="network-switch">
+        <input
+          type="checkbox"
+          role="switch"
+          checked={control.osc.enabled}
+          disabled={!switchable}
+          aria-describedby="network-osc-help"
+          onChange={(event) => void setOscEnabled(event.currentTarget.checked)}
+        />
+        Allow OSC commands over UDP
+      </label>
+      <div class="network-row network-osc">
         <div class="network-field network-port">
           <label for="network-osc-port">OSC port</label>
           <input
@@ -331,11 +327,11 @@ function Osc({ control }: { control: NetworkControl }) {
             onChange={(event) => void commitOscPort(event.currentTarget.value)}
           />
         </div>
+        <p class="network-help" id="network-osc-help">
+          OSC carries no access key, so it answers only the addresses in the allow-list: add at least one
+          before turning it on.
+        </p>
       </div>
-      <p class="network-help" id="network-osc-help">
-        OSC carries no access key, so it answers only the addresses in the allow-list: add at least one before
-        turning it on.
-      </p>
       <ListenerState
         on={control.enabled && control.osc.enabled}
         listening={control.listening.osc}
