@@ -150,17 +150,28 @@ async function launch(home) {
   const app = spawn(APP, ["--automation"], { env, stdio: "ignore" });
   await waitForPort(inspector);
   const driverPort = await freePort();
-  const webDriver = spawn("/usr/bin/WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
-    env,
-    stdio: "ignore",
-  });
+  const webDriver = spawn(
+    "/usr/bin/WebKitWebDriver",
+    [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`],
+    {
+      env,
+      stdio: "ignore",
+    },
+  );
   await waitForPort(driverPort);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${driverPort}`)
     .withCapabilities(new Capabilities({ browserName: "Isoquad" }))
     .build();
   await driver.wait(until.elementLocated(By.css(".stage canvas")), 30_000);
-  const { stdout } = await run("xdotool", ["search", "--sync", "--pid", String(app.pid), "--name", "^Isoquad$"]);
+  const { stdout } = await run("xdotool", [
+    "search",
+    "--sync",
+    "--pid",
+    String(app.pid),
+    "--name",
+    "^Isoquad$",
+  ]);
   const window = stdout.trim().split("\n").pop();
   if (windowState === "unmaximized") {
     await run("wmctrl", ["-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"]);
@@ -168,7 +179,11 @@ async function launch(home) {
   await run("xdotool", ["windowactivate", "--sync", window]).catch(() => undefined);
   const text = (selector) => driver.findElement(By.css(selector)).getText();
   const waitForText = (selector, wanted) =>
-    driver.wait(async () => (await driver.findElements(By.css(selector))).length > 0 && (await text(selector)) === wanted, 15_000);
+    driver.wait(
+      async () =>
+        (await driver.findElements(By.css(selector))).length > 0 && (await text(selector)) === wanted,
+      15_000,
+    );
   const stop = async () => {
     await driver.quit().catch(() => undefined);
     app.kill("SIGKILL");
@@ -210,7 +225,10 @@ async function main() {
     await app.waitForText(".connection-status", "Connected: Mock ATEM");
     const newButton = await app.driver.findElement(By.xpath("//button[normalize-space()='New']"));
     for (let count = 0; count < 3; count++) await newButton.click();
-    await app.driver.wait(async () => (await app.driver.findElements(By.css(".preset-row"))).length === 3, 10_000);
+    await app.driver.wait(
+      async () => (await app.driver.findElements(By.css(".preset-row"))).length === 3,
+      10_000,
+    );
     // A changed layout: the heading's unsaved mark and an enabled Update.
     await app.driver.findElement(By.css('[aria-label="Preset transition duration"]')).sendKeys("0", Key.TAB);
     // A 4:3 crop, so the crop editor shows its segment and handles away from the frame's edges and the
@@ -236,6 +254,26 @@ async function main() {
     app = await launch(home);
     await app.driver.wait(until.elementLocated(By.css(".update-panel")), 15_000);
     await shoot("5-update");
+
+    // Network Control from the application menu (About, Check for updates, Network Control…): on, on
+    // the namespace's own address, with an allow-list and a key just made, which it shows this once.
+    await run("xdotool", ["windowactivate", "--sync", app.window]).catch(() => undefined);
+    for (const key of ["F10", "Down", "Down", "Down", "Return"]) {
+      await run("xdotool", ["key", "--clearmodifiers", key]);
+      await sleep(400);
+    }
+    await app.driver.wait(
+      until.elementLocated(By.css('#network-address option[value="10.213.9.1"]')),
+      15_000,
+    );
+    await app.driver.findElement(By.css('#network-address option[value="10.213.9.1"]')).click();
+    await app.driver.findElement(By.css(".network-dialog [role=switch]")).click();
+    await app.waitForText(".network-state", "Listening on 10.213.9.1:8091");
+    await app.driver.findElement(By.id("network-allow-entry")).sendKeys("10.213.9.0/24", Key.RETURN);
+    await app.driver.wait(until.elementLocated(By.css(".network-allow code")), 10_000);
+    await app.driver.findElement(By.id("network-key-name")).sendKeys("Stream Deck", Key.RETURN);
+    await app.driver.wait(until.elementLocated(By.css(".network-new-key")), 10_000);
+    await shoot("6-network-control");
     await app.stop();
   } finally {
     feed.close();
