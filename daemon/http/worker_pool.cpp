@@ -14,22 +14,24 @@ bool WorkerPool::submit(std::function<void()> job) {
   join_finished(lock);
   if (m_stopping)
     return false;
-  // Each waiting thread takes one job; a job beyond them needs a thread of its own or a place
-  // in the queue.
+  // Each free thread (waiting, or started and not yet waiting) takes one job; a job beyond them
+  // needs a thread of its own or a place in the queue.
   const std::size_t unserved = m_jobs.size() + 1;
-  if (unserved > m_idle) {
+  const std::size_t free = m_idle + m_starting;
+  if (unserved > free) {
     bool started = false;
     if (m_threads.size() < m_limits.max_threads) {
       try {
         m_threads.emplace_back();
         const auto self = std::prev(m_threads.end());
         *self = std::thread([this, self] { work(self); });
+        ++m_starting;
         started = true;
       } catch (const std::system_error &) {
         m_threads.pop_back();
       }
     }
-    if (!started && unserved - m_idle > m_limits.max_waiting)
+    if (!started && unserved - free > m_limits.max_waiting)
       return false;
   }
   m_jobs.push_back(std::move(job));
@@ -59,6 +61,7 @@ std::size_t WorkerPool::threads() const {
 
 void WorkerPool::work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(m_mutex);
+  --m_starting;
   for (;;) {
     ++m_idle;
     const bool woken =

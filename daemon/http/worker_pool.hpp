@@ -53,6 +53,8 @@ private:
   // Threads that ended on their own, to be joined by the next caller.
   std::list<std::thread> m_finished;
   std::size_t m_idle = 0;
+  // Threads started that have not yet come to wait for a job.
+  std::size_t m_starting = 0;
   bool m_stopping = false;
 };
 
