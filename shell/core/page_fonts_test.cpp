@@ -100,9 +100,11 @@ TEST(PageFontsTest, TheListsAreThoseThePageNames) {
   const std::vector<PageFontList> &lists = page_font_lists();
   ASSERT_EQ(lists.size(), 2U);
   const std::string body = joined(lists[0], true);
+  const std::string monospace = joined(lists[1], false);
   const std::string labels = read_file(ISOQUAD_UI_SOURCE_DIR "/editor/stage/boxObjects.ts");
-  EXPECT_NE(labels.find("\"" + joined(lists[1], false) + "\""), std::string::npos);
-  // The stylesheets name no family but the body's list; everything else inherits it.
+  EXPECT_NE(labels.find("\"" + monospace + "\""), std::string::npos);
+  // The stylesheets name the body's list once and otherwise inherit it, or name the labels' list for
+  // text that must be monospaced (a key to copy).
   std::size_t body_declarations = 0;
   for (auto entry = std::filesystem::recursive_directory_iterator(ISOQUAD_UI_SOURCE_DIR);
        entry != std::filesystem::recursive_directory_iterator(); ++entry) {
@@ -120,7 +122,8 @@ TEST(PageFontsTest, TheListsAreThoseThePageNames) {
          at = styles.find("font-family:", at + 1)) {
       const std::string value = styles.substr(at, styles.find(';', at) - at);
       SCOPED_TRACE(path + ": " + value);
-      EXPECT_TRUE(value == "font-family: " + body || value == "font-family: inherit");
+      EXPECT_TRUE(value == "font-family: " + body || value == "font-family: inherit" ||
+                  value == "font-family: " + monospace);
       body_declarations += value == "font-family: " + body ? 1 : 0;
     }
   }
