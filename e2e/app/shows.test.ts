@@ -150,7 +150,7 @@ describe("the road of one edit", () => {
   );
 });
 
-describe("a recall the daemon refuses", () => {
+describe("a capture the daemon refuses", () => {
   it(
     "puts the daemon's reason after its status in the error panel",
     async () => {
@@ -158,36 +158,23 @@ describe("a recall the daemon refuses", () => {
       const host = await element("#atem-host");
       await host.sendKeys("mock", Key.ENTER);
       await waitForText(".connection-status", "Connected: Mock ATEM");
-      await (await button("New")).click();
-      await element(".preset-actions");
-      // The daemon turns to a switcher that does not answer (nothing listens on UDP port 9 here) while
-      // the page still holds "connected" from its last status poll, so Apply asks for a live recall,
-      // which the daemon refuses with 409 and its reason. The page's polls would notice within half a
-      // second; here they keep answering the status from before.
+      // The daemon turns to a switcher that does not answer (nothing listens on UDP port 9 here), so
+      // it holds no SuperSource to capture, and Capture, still offered, gets its 409 and its reason
+      // (which names the SuperSource by its id in the daemon's records, from 0).
       const answer = (await app.driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
-         const daemon = arguments[0];
-         const pageFetch = window.fetch;
-         (async () => {
-           const held = await (await pageFetch(daemon + "/status")).text();
-           window.fetch = (input, init) =>
-             String(input).endsWith("/api/v1/status")
-               ? Promise.resolve(new Response(held, { headers: { "content-type": "application/json" } }))
-               : pageFetch(input, init);
-           const response = await pageFetch(daemon + "/connection", {
-             method: "POST",
-             headers: { "content-type": "application/json" },
-             body: JSON.stringify({ host: "127.0.0.1:9" }),
-           });
-           document.querySelector("button.apply-action").click();
-           return response.status;
-         })().then(done, (error) => done(String(error)));`,
+         fetch(arguments[0] + "/connection", {
+           method: "POST",
+           headers: { "content-type": "application/json" },
+           body: JSON.stringify({ host: "127.0.0.1:9" }),
+         }).then((response) => done(response.status), (error) => done(String(error)));`,
         DAEMON,
       )) as number | string;
       expect(answer).toBe(503);
+      await (await button("Capture")).click();
       await app.driver.wait(until.elementLocated(By.css(".error-panel p")), 20_000, "no error panel");
-      expect(await textOf(".error-panel p")).toMatch(
-        /^Daemon returned 409: cannot recall: the switcher 127\.0\.0\.1:9 is (reconnecting \(.+\)|still connecting)$/,
+      expect(await textOf(".error-panel p")).toBe(
+        "Daemon returned 409: the switcher has not reported SuperSource 0; is it connected?",
       );
     },
     PAGE_DAEMON_TIMEOUT_MS,

@@ -85,8 +85,10 @@ describe("the SuperSource choice", () => {
     await expect.poll(() => choice().count()).toBe(1);
     expect(await choice().locator("option").allTextContents()).toEqual(["SuperSource 1", "SuperSource 2"]);
     expect(await choice().inputValue()).toBe("0");
-    // Tab from the grid's slider reaches it, and it shows the focus ring of the other controls.
-    await page.getByLabel("Grid subdivisions").focus();
+    // Tab from the On air switch before it reaches it, and it shows the focus ring of the other controls.
+    const onAirSwitch = page.getByLabel("On air", { exact: true });
+    await expect.poll(() => onAirSwitch.isEnabled()).toBe(true);
+    await onAirSwitch.focus();
     await page.keyboard.press("Tab");
     const focused = await page.evaluate(() => {
       const element = document.activeElement as HTMLElement;
