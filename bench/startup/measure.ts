@@ -4,6 +4,7 @@
  */
 import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
 import { commandOf, processTree } from "../../e2e/app/processes";
 
 /** How long the tree is sampled after the last moment, so the peak includes the page's work once it shows. */
@@ -62,6 +63,32 @@ async function kill(pids: number[]): Promise<void> {
     // A killed child stays a zombie until its parent reaps it; what matters is that it no longer runs.
     while (/^State:\s+[^ZX]/m.test(readIfExists(`/proc/${pid}/status`))) await sleep(10);
   }
+}
+
+/** One X display inside one session bus, with openbox so that "maximized" means the same for all. */
+export async function startDisplay(): Promise<{ env: NodeJS.ProcessEnv; stop: () => void }> {
+  const script =
+    'echo "$DISPLAY"; echo "$DBUS_SESSION_BUS_ADDRESS"; echo "$XAUTHORITY"; openbox >/dev/null 2>&1 & exec sleep infinity';
+  const session = spawn(
+    "dbus-run-session",
+    ["--", "xvfb-run", "-a", "-s", "-screen 0 1600x900x24", "bash", "-c", script],
+    {
+      stdio: ["ignore", "pipe", "ignore"],
+      detached: true,
+    },
+  );
+  const values: string[] = [];
+  await new Promise<void>((resolve) => {
+    createInterface({ input: session.stdout! }).on("line", (line) => {
+      values.push(line);
+      if (values.length === 3) resolve();
+    });
+  });
+  await sleep(500);
+  return {
+    env: { ...process.env, DISPLAY: values[0], DBUS_SESSION_BUS_ADDRESS: values[1], XAUTHORITY: values[2] },
+    stop: () => process.kill(-session.pid!, "SIGTERM"),
+  };
 }
 
 export function readIfExists(path: string): string {

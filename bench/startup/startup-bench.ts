@@ -13,8 +13,7 @@ import { createServer as createHttpServer } from "node:http";
 import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
-import { createInterface } from "node:readline";
-import { measure, Output, readIfExists, type Sample, sleep, stopTree } from "./measure";
+import { measure, Output, readIfExists, type Sample, sleep, startDisplay, stopTree } from "./measure";
 
 const [isoquad, minimalWindow, pageFolder] = process.argv.slice(2);
 if (!isoquad || !minimalWindow || !pageFolder) {
@@ -54,32 +53,6 @@ async function waitForDaemonPort(): Promise<void> {
     if (attempt >= 100) throw new Error(`something still listens on 127.0.0.1:${DAEMON_PORT} after 10 s`);
     await sleep(100);
   }
-}
-
-/** One X display inside one session bus, with openbox so that "maximized" means the same for all. */
-async function startDisplay(): Promise<{ env: NodeJS.ProcessEnv; stop: () => void }> {
-  const script =
-    'echo "$DISPLAY"; echo "$DBUS_SESSION_BUS_ADDRESS"; echo "$XAUTHORITY"; openbox >/dev/null 2>&1 & exec sleep infinity';
-  const session = spawn(
-    "dbus-run-session",
-    ["--", "xvfb-run", "-a", "-s", "-screen 0 1600x900x24", "bash", "-c", script],
-    {
-      stdio: ["ignore", "pipe", "ignore"],
-      detached: true,
-    },
-  );
-  const values: string[] = [];
-  await new Promise<void>((resolve) => {
-    createInterface({ input: session.stdout! }).on("line", (line) => {
-      values.push(line);
-      if (values.length === 3) resolve();
-    });
-  });
-  await sleep(500);
-  return {
-    env: { ...process.env, DISPLAY: values[0], DBUS_SESSION_BUS_ADDRESS: values[1], XAUTHORITY: values[2] },
-    stop: () => process.kill(-session.pid!, "SIGTERM"),
-  };
 }
 
 /** isoquad-daemon on the page's port with the run's data folders, for the windows that do not start one. */
