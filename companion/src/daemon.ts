@@ -18,7 +18,8 @@ export function requestHeaders(endpoint: Endpoint): Record<string, string> {
   return endpoint.key === undefined ? {} : { authorization: `Bearer ${endpoint.key}` };
 }
 
-function causeOf(error: unknown): string {
+/** Why a request could not be made, with the system's code when its message lacks it. */
+export function causeOf(error: unknown): string {
   if (!(error instanceof Error)) return String(error);
   if (error.name === "TimeoutError") return `no answer within ${REQUEST_TIMEOUT_MS / 1000} s`;
   const cause = (error as { cause?: unknown }).cause;
@@ -31,21 +32,21 @@ function causeOf(error: unknown): string {
   return error.message;
 }
 
-/** The reason a failed answer gives: its `{"error"}` text, or the bare status. */
-async function answerError(response: Response): Promise<string> {
-  let text = "";
+/** The `{"error"}` text of a failed answer, or "" when its body has none. */
+export async function errorOf(response: Response): Promise<string> {
   try {
     const body: unknown = await response.json();
-    if (
-      typeof body === "object" &&
-      body !== null &&
-      typeof (body as { error?: unknown }).error === "string"
-    ) {
-      text = (body as { error: string }).error;
-    }
+    const error = (body as { error?: unknown } | null)?.error;
+    return typeof error === "string" ? error : "";
   } catch {
     // A body that is not JSON says nothing more than the status.
+    return "";
   }
+}
+
+/** The reason a failed answer gives: its `{"error"}` text, or the bare status. */
+async function answerError(response: Response): Promise<string> {
+  const text = await errorOf(response);
   return text === ""
     ? `the daemon answered ${response.status}`
     : `the daemon answered ${response.status}: ${text}`;

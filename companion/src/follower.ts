@@ -2,7 +2,7 @@
 // ends or fails, later and later up to a cap, and never a poll while it is open. It says how
 // the link stands as one of the four states the connection shows in Companion.
 
-import { requestHeaders } from "./daemon.js";
+import { causeOf, errorOf, requestHeaders } from "./daemon.js";
 import type { Endpoint } from "./config.js";
 import { EventStreamParser } from "./sse.js";
 
@@ -35,28 +35,6 @@ export interface FollowerHandlers {
   opened(): void;
   event(name: string, data: string): void;
   state(state: LinkState): void;
-}
-
-function reason(error: unknown): string {
-  if (!(error instanceof Error)) return String(error);
-  const cause = (error as { cause?: unknown }).cause;
-  if (cause instanceof Error) {
-    const code = (cause as { code?: unknown }).code;
-    return typeof code === "string" && !cause.message.includes(code)
-      ? `${cause.message} (${code})`
-      : cause.message;
-  }
-  return error.message;
-}
-
-async function errorText(response: Response): Promise<string> {
-  try {
-    const body: unknown = await response.json();
-    const error = (body as { error?: unknown } | null)?.error;
-    return typeof error === "string" ? error : "";
-  } catch {
-    return "";
-  }
 }
 
 export class EventFollower {
@@ -151,11 +129,11 @@ export class EventFollower {
     } catch (error) {
       return {
         kind: "failed",
-        message: `cannot reach the daemon at ${this.endpoint.baseUrl}: ${reason(error)}`,
+        message: `cannot reach the daemon at ${this.endpoint.baseUrl}: ${causeOf(error)}`,
       };
     }
     if (response.status === 401) {
-      const text = await errorText(response);
+      const text = await errorOf(response);
       const given =
         this.endpoint.key === undefined ? "no access key was given" : "the access key was refused";
       return {
@@ -178,7 +156,7 @@ export class EventFollower {
       };
     }
     if (!response.ok || response.body === null) {
-      const text = await errorText(response);
+      const text = await errorOf(response);
       return {
         kind: "failed",
         message: `the daemon at ${this.endpoint.baseUrl} answered ${response.status}${text ? `: ${text}` : ""}`,
