@@ -29,17 +29,11 @@ EventClient::~EventClient() { ::close(m_fd); }
 bool EventClient::receive(Clock::time_point deadline) {
   if (m_ended)
     return false;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  pollfd item{m_fd, POLLIN, 0};
-  if (::poll(&item, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-    return false;
-  char buffer[65536];
-  const ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
-  if (count <= 0) {
+  const ssize_t count = receive_once(m_fd, deadline, m_raw);
+  if (count < 0)
     m_ended = true;
+  if (count <= 0)
     return false;
-  }
-  m_raw.append(buffer, static_cast<std::size_t>(count));
   decode();
   return true;
 }

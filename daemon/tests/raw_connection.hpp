@@ -48,6 +48,23 @@ inline int connect_tcp(const std::string &to, int port, const std::string &from,
   return fd;
 }
 
+/// What one read brings within `deadline`, appended to `into`: the byte count, 0 when nothing came
+/// in time, or -1 when the peer closed the connection (or it failed).
+inline ssize_t receive_once(int fd, std::chrono::steady_clock::time_point deadline, std::string &into) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
+  pollfd item{fd, POLLIN, 0};
+  if (::poll(&item, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
+    return 0;
+  char buffer[65536];
+  const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+  if (count <= 0)
+    return -1;
+  into.append(buffer, static_cast<std::size_t>(count));
+  return count;
+}
+
 struct Answer {
   int status = 0;
   std::map<std::string, std::string> headers; // names in lower case
@@ -111,18 +128,13 @@ private:
   bool receive_until(Clock::time_point deadline) {
     if (m_closed)
       return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd item{m_fd, POLLIN, 0};
-    if (::poll(&item, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-      return false;
-    char buffer[65536];
-    const ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (count <= 0) {
+    const std::size_t before = m_received.size();
+    const ssize_t count = receive_once(m_fd, deadline, m_received);
+    if (count < 0)
       m_closed = true;
+    if (count <= 0)
       return false;
-    }
-    m_received.append(buffer, static_cast<std::size_t>(count));
-    m_pending.append(buffer, static_cast<std::size_t>(count));
+    m_pending.append(m_received, before);
     return true;
   }
 
