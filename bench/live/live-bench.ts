@@ -18,7 +18,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import atemConnection from "atem-connection";
-import { PAGE_URL, servePageOnDevOrigin } from "../../e2e/browser/daemon";
+import { DAEMON_PORT, PAGE_URL, servePageOnDevOrigin } from "../../e2e/browser/daemon";
 import { openPage } from "../../e2e/browser/harness";
 import { processTree } from "../../e2e/app/processes";
 import { Output, startDisplay, stopTree } from "../startup/measure";
@@ -31,8 +31,8 @@ import {
   quantile,
   request,
   sleep,
-  startDaemon,
-  startSimulator,
+  startLoggingDaemon,
+  startSwitcher,
   type Daemon,
 } from "./peers";
 
@@ -44,11 +44,9 @@ if (!pages || !build) {
 const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 3);
 const PARTS = process.env.ISOQUAD_BENCH_PARTS ?? "abc";
 const IDLE_SECONDS = Number(process.env.ISOQUAD_BENCH_IDLE_SECONDS ?? 60);
-const DAEMON = join(build, "daemon", "isoquad-daemon");
-const SIMULATOR = join(build, "daemon", "atem-sim", "isoquad-atem-sim");
+// The browser suite's starters find the daemon (and the simulator beside it) in this build.
+process.env.ISOQUAD_E2E_BUILD = build;
 const ISOQUAD = join(build, "shell", "gtk", "isoquad");
-/** The page asks for its daemon here; the benchmark runs in a network namespace of its own. */
-const DAEMON_PORT = 8090;
 const MOVES = 500;
 /** Two frames at 50 Hz between moves, so that the daemon tells each one at once rather than the latest of two. */
 const MOVE_SPACING_MS = 40;
@@ -62,8 +60,8 @@ async function connectedDaemon(): Promise<{
   simulatorPort: number;
   stop: () => Promise<void>;
 }> {
-  const simulator = await startSimulator(SIMULATOR);
-  const daemon = await startDaemon(DAEMON, DAEMON_PORT);
+  const simulator = await startSwitcher();
+  const daemon = await startLoggingDaemon();
   await request(daemon.baseUrl, "PUT", "/api/v1/settings", { frameRateHz: 50 });
   await request(daemon.baseUrl, "POST", "/api/v1/connection", { host: `127.0.0.1:${simulator.port}` });
   return {

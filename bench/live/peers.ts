@@ -1,11 +1,11 @@
 // The programs and clients the live benchmark runs against: the daemon and the switcher simulator as
-// processes of their own, and clients of the daemon's event stream, from one that reads every event
+// the browser suite starts them, and clients of the daemon's event stream, from one that reads every event
 // to one that never reads a byte.
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { connect, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { DAEMON_PORT, startDaemon, startSimulator } from "../../e2e/browser/daemon";
 import { EventStreamParser, type StreamEvent } from "../../ui/daemon/sse";
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -21,28 +21,6 @@ export function quantile(values: readonly number[], q: number): number {
 
 export const median = (values: readonly number[]): number => quantile(values, 0.5);
 
-/** Resolves with the first match of `pattern` in what the child writes to standard output. */
-function firstLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpExecArray> {
-  return new Promise((resolve, reject) => {
-    let output = "";
-    child.stdout!.on("data", (chunk: Buffer) => {
-      output += chunk.toString();
-      const match = pattern.exec(output);
-      if (match) resolve(match);
-    });
-    child.once("exit", (code, signal) => reject(new Error(`${what} ended (${code ?? signal}): ${output}`)));
-  });
-}
-
-async function stopChild(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
-  child.kill("SIGTERM");
-  const kill = setTimeout(() => child.kill("SIGKILL"), 5000);
-  await exited;
-  clearTimeout(kill);
-}
-
 export interface Daemon {
   pid: number;
   baseUrl: string;
@@ -51,36 +29,26 @@ export interface Daemon {
   stop: () => Promise<void>;
 }
 
-/** isoquad-daemon on `port` (0 for a free one) with a folder of its own; `--dev-origins` admits the benchmark's page. */
-export async function startDaemon(binary: string, port: number): Promise<Daemon> {
+/** isoquad-daemon on the page's port (as the browser suite starts it) with a frame log in its folder. */
+export async function startLoggingDaemon(): Promise<Daemon> {
   const folder = mkdtempSync(join(tmpdir(), "isoquad-bench-live-"));
   const frameLog = join(folder, "frames.log");
-  const child = spawn(binary, ["--port", String(port), "--dev-origins"], {
-    env: {
-      ...process.env,
-      ISOQUAD_DATA_DIR: join(folder, "presets"),
-      ISOQUAD_SETTINGS_PATH: join(folder, "settings.json"),
-      ISOQUAD_DAEMON_FRAME_LOG: frameLog,
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const match = await firstLine(child, /listening on http:\/\/127\.0\.0\.1:(\d+)/, "isoquad-daemon");
+  const daemon = await startDaemon(folder, [], { ISOQUAD_DAEMON_FRAME_LOG: frameLog });
   return {
-    pid: child.pid!,
-    baseUrl: `http://127.0.0.1:${match[1]}`,
+    pid: daemon.pid,
+    baseUrl: `http://127.0.0.1:${DAEMON_PORT}`,
     frameLog,
     stop: async () => {
-      await stopChild(child);
-      rmSync(folder, { recursive: true, force: true });
+      await daemon.stop();
+      daemon.remove();
     },
   };
 }
 
-/** isoquad-atem-sim on a free UDP port, replaying its default switcher (one SuperSource). */
-export async function startSimulator(binary: string): Promise<{ port: number; stop: () => Promise<void> }> {
-  const child = spawn(binary, ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const match = await firstLine(child, /listening on [\d.]+:(\d+)/, "isoquad-atem-sim");
-  return { port: Number(match[1]), stop: () => stopChild(child) };
+/** isoquad-atem-sim on a free UDP port, replaying the switcher it replays by default (one SuperSource). */
+export async function startSwitcher(): Promise<{ port: number; stop: () => Promise<void> }> {
+  const simulator = await startSimulator(undefined);
+  return { port: Number(simulator.host.split(":")[1]), stop: simulator.stop };
 }
 
 export async function request(

@@ -30,6 +30,7 @@ export function daemonBinary(): string {
 }
 
 export interface RunningDaemon {
+  pid: number;
   folder: string;
   dataDir: string;
   settingsPath: string;
@@ -39,18 +40,19 @@ export interface RunningDaemon {
 }
 
 /**
- * Starts the daemon on 8090 with the presets and settings in `folder` (a new one when absent) and
- * any further options of its command line.
+ * Starts the daemon on 8090 with the presets and settings in `folder` (a new one when absent), any
+ * further options of its command line and any further variables of its environment.
  */
 export async function startDaemon(
   folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
   options: string[] = [],
+  env: NodeJS.ProcessEnv = {},
 ): Promise<RunningDaemon> {
   // The previous file's daemon or stand-in leaves connections in TIME_WAIT on the port, which
   // blocks a new listener for up to a minute (the kernel's TIME_WAIT period); wait rather than fail.
   for (let attempt = 1; ; attempt++) {
     try {
-      return await startDaemonOnce(folder, options);
+      return await startDaemonOnce(folder, options, env);
     } catch (error) {
       if (!/Address already in use/.test(String(error)) || attempt >= PORT_ATTEMPTS) throw error;
       await new Promise((resolve) => setTimeout(resolve, 500));
@@ -58,11 +60,15 @@ export async function startDaemon(
   }
 }
 
-async function startDaemonOnce(folder: string, options: string[]): Promise<RunningDaemon> {
+async function startDaemonOnce(
+  folder: string,
+  options: string[],
+  env: NodeJS.ProcessEnv,
+): Promise<RunningDaemon> {
   const dataDir = join(folder, "presets");
   const settingsPath = join(folder, "settings.json");
   const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT), "--dev-origins", ...options], {
-    env: { ...process.env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
+    env: { ...process.env, ...env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -85,6 +91,7 @@ async function startDaemonOnce(folder: string, options: string[]): Promise<Runni
     });
   });
   return {
+    pid: child.pid!,
     folder,
     dataDir,
     settingsPath,
@@ -195,16 +202,17 @@ export function stubDaemon(answer: (method: string, path: string) => StubAnswer)
 }
 
 /**
- * isoquad-atem-sim replaying a recorded switcher from testdata/atem/dumps, on a free UDP port or
- * on `port` (a switcher started again); `stop` resolves once the port is free.
+ * isoquad-atem-sim replaying a recorded switcher from testdata/atem/dumps (without `dump`, the one
+ * it replays by default), on a free UDP port or on `port` (a switcher started again); `stop`
+ * resolves once the port is free.
  */
 export async function startSimulator(
-  dump: string,
+  dump: string | undefined,
   port = 0,
 ): Promise<{ host: string; stop: () => Promise<void> }> {
   const binary = join(dirname(daemonBinary()), "atem-sim", "isoquad-atem-sim");
-  const dumpPath = join(ROOT_DIR, "testdata", "atem", "dumps", dump);
-  const child = spawn(binary, ["--port", String(port), "--dump", dumpPath], {
+  const replay = dump === undefined ? [] : ["--dump", join(ROOT_DIR, "testdata", "atem", "dumps", dump)];
+  const child = spawn(binary, ["--port", String(port), ...replay], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const bound = await new Promise<string>((resolve, reject) => {
