@@ -11,7 +11,15 @@ const CONNECTED_STYLE = { bgcolor: combineRgb(0x2e, 0x7d, 0x32), color: combineR
 /** Buttons are 72 px square unless Companion says otherwise. */
 const DEFAULT_BUTTON_SIZE = 72;
 
-/** A preset's layout as a `png64` picture for a button of that size. */
+/**
+ * Companion asks for a picture in the button's own units (72 × 58 under the top bar) but draws
+ * the button on a canvas four times as large (288 px a side) for its pages and surfaces, and
+ * shrinks a `png64` larger than the button's area to fit it. So the picture is drawn with this
+ * many pixels per unit, and every pixel of it reaches the drawn button.
+ */
+export const DRAW_SCALE = 4;
+
+/** A preset's layout as a `png64` picture for a button area of that size in Companion's units. */
 export function layoutPng64(
   connection: Connection,
   presetId: string,
@@ -20,7 +28,7 @@ export function layoutPng64(
 ): string | undefined {
   const preset = connection.model.preset(presetId);
   if (preset === undefined) return undefined;
-  return encodePng(drawLayout(preset.boxes, width, height)).toString("base64");
+  return encodePng(drawLayout(preset.boxes, width * DRAW_SCALE, height * DRAW_SCALE)).toString("base64");
 }
 
 export function feedbackDefinitions(connection: Connection): CompanionFeedbackDefinitions {

@@ -2,8 +2,12 @@ import { combineRgb, type CompanionPresetDefinitions } from "@companion-module/b
 import type { Connection } from "./controls.js";
 import { LIVE_STYLE, layoutPng64 } from "./feedbacks.js";
 
-/** The picture a ready-made button shows in the presets list, before its feedback draws it. */
-const PRESET_PICTURE_SIZE = 72;
+/**
+ * The picture a ready-made button shows in the presets list, before its feedback draws it: the
+ * area below the top bar, which buttons show unless the user hides it.
+ */
+const PRESET_PICTURE_WIDTH = 72;
+const PRESET_PICTURE_HEIGHT = 58;
 
 /** One ready-made button per stored preset, in library order: its picture, its name, lit while on air. */
 export function presetDefinitions(connection: Connection): CompanionPresetDefinitions {
@@ -19,7 +23,7 @@ export function presetDefinitions(connection: Connection): CompanionPresetDefini
         alignment: "center:bottom",
         color: combineRgb(255, 255, 255),
         bgcolor: combineRgb(0, 0, 0),
-        png64: layoutPng64(connection, preset.id, PRESET_PICTURE_SIZE, PRESET_PICTURE_SIZE),
+        png64: layoutPng64(connection, preset.id, PRESET_PICTURE_WIDTH, PRESET_PICTURE_HEIGHT),
         pngalignment: "center:center",
       },
       steps: [

@@ -143,7 +143,7 @@ describe("the Companion module against the daemon", () => {
     await companion.waitFor("the variable emptied", () => companion.variables.get("live_preset_1") === "");
   });
 
-  it("draws a preset's layout as the button's picture", async () => {
+  it("draws a preset's layout as the button's picture, with the pixels Companion draws the button with", async () => {
     // A box in the middle of each quarter of the frame, clear of its corners.
     const fourBoxes = layout([
       { x: -800, y: 450, size: 400 },
@@ -156,27 +156,45 @@ describe("the Companion module against the daemon", () => {
     await companion.waitFor("the preset", () =>
       companion.presets.some((preset) => preset.id === `preset_${id}`),
     );
-    const picture = companion.addFeedback("preset_picture", { preset: id }, { width: 72, height: 72 });
-    await companion.waitFor("the picture", () => companion.feedbackValues.get(picture) !== undefined);
+    const decode = (png64: string | undefined) => decodePng(Buffer.from(png64 ?? "", "base64"));
+    const fill = (index: number) => [
+      ...BOX_COLOURS[index]!.map((channel, at) =>
+        Math.round(BACKGROUND[at]! * (1 - FILL_OPACITY) + channel * FILL_OPACITY),
+      ),
+      255,
+    ];
 
-    const png64 = (companion.feedbackValues.get(picture) as { png64?: string }).png64 ?? "";
-    const image = decodePng(Buffer.from(png64, "base64"));
-    expect([image.width, image.height]).toEqual([72, 72]);
-    // The 16:9 frame is 72 × 41 px from row 15; the boxes' centres are a quarter of it in.
+    // Companion asks for the area under a button's top bar, 72 × 58, and draws the button at
+    // four times that: the picture has those pixels.
+    const feedback = companion.addFeedback("preset_picture", { preset: id }, { width: 72, height: 58 });
+    await companion.waitFor("the picture", () => companion.feedbackValues.get(feedback) !== undefined);
+    const image = decode((companion.feedbackValues.get(feedback) as { png64?: string }).png64);
+    expect([image.width, image.height]).toEqual([288, 232]);
+    // The 16:9 frame is 288 × 162 px from row 35; the boxes' centres are a quarter of it in.
     const centres = [
-      [18, 25],
-      [54, 25],
-      [18, 45],
-      [54, 45],
+      [72, 75],
+      [216, 75],
+      [72, 156],
+      [216, 156],
     ];
     for (const [index, [x, y]] of centres.entries()) {
-      const expected = BOX_COLOURS[index]!.map((channel, at) =>
-        Math.round(BACKGROUND[at]! * (1 - FILL_OPACITY) + channel * FILL_OPACITY),
-      );
-      expect(pixelAt(image, x!, y!), `box ${index + 1}`).toEqual([...expected, 255]);
+      expect(pixelAt(image, x!, y!), `box ${index + 1}`).toEqual(fill(index));
     }
-    expect(pixelAt(image, 0, 15), "the frame's top left corner").toEqual([...BACKGROUND, 255]);
-    expect(pixelAt(image, 71, 55), "the frame's bottom right corner").toEqual([...BACKGROUND, 255]);
+    // Box 1's outline is 7.2 px wide at this size, from x 10.8 to 18: solid inside, ground beside.
+    expect(pixelAt(image, 14, 75), "box 1's outline").toEqual([...BOX_COLOURS[0]!, 255]);
+    expect(pixelAt(image, 9, 75), "the ground left of it").toEqual([...BACKGROUND, 255]);
+    expect(pixelAt(image, 0, 35), "the frame's top left corner").toEqual([...BACKGROUND, 255]);
+    expect(pixelAt(image, 287, 196), "the frame's bottom right corner").toEqual([...BACKGROUND, 255]);
+    expect(pixelAt(image, 0, 34)[3], "transparent above the frame").toBe(0);
+
+    // A button without a top bar, and the ready-made button's picture, at four times their areas.
+    const square = companion.addFeedback("preset_picture", { preset: id }, { width: 72, height: 72 });
+    await companion.waitFor("the square picture", () => companion.feedbackValues.get(square) !== undefined);
+    const squareImage = decode((companion.feedbackValues.get(square) as { png64?: string }).png64);
+    expect([squareImage.width, squareImage.height]).toEqual([288, 288]);
+    const ready = companion.presets.find((preset) => preset.id === `preset_${id}`);
+    const readyImage = decode((ready as { style?: { png64?: string } } | undefined)?.style?.png64);
+    expect([readyImage.width, readyImage.height]).toEqual([288, 232]);
   });
 
   it("shows connecting while the daemon restarts, then ok, and follows it again", async () => {
