@@ -21,7 +21,7 @@ describe("the Companion module on the control routes", () => {
   let host: CompanionHost | undefined;
 
   beforeAll(async () => {
-    daemon = await Daemon.start({ network: true });
+    daemon = await Daemon.start({ network: "127.0.0.1" });
     await daemon.connectMock();
   });
 
@@ -83,5 +83,40 @@ describe("the Companion module on the control routes", () => {
 
     await companion.updateConfig({ host: "127.0.0.1", port: daemon.networkPort }, { key });
     await companion.waitFor("ok with the right key", () => companion.lastStatus?.status === "ok");
+  });
+});
+
+describe("the Companion module on IPv6", () => {
+  let daemon: Daemon;
+  let host: CompanionHost | undefined;
+
+  beforeAll(async () => {
+    daemon = await Daemon.start({ network: "::1" });
+    await daemon.connectMock();
+  });
+
+  afterAll(async () => {
+    await host?.stop();
+    await daemon?.remove();
+  });
+
+  it("reaches the daemon's network listener at ::1, bare and in brackets, and recalls through it", async () => {
+    const id = await daemon.createPreset("Two Up", TWO_UP);
+    const key = await daemon.createAccessKey("Companion on IPv6");
+    host = await CompanionHost.start({ host: "::1", port: daemon.networkPort }, { key });
+    const companion = host;
+    await companion.waitFor("ok", () => companion.lastStatus?.status === "ok");
+    await companion.waitFor("the preset", () =>
+      companion.presets.some((preset) => preset.id === `preset_${id}`),
+    );
+
+    const seen = companion.statuses.length;
+    await companion.updateConfig({ host: "[::1]", port: daemon.networkPort }, { key });
+    await companion.waitFor("ok again", () =>
+      companion.statuses.slice(seen).some((entry) => entry.status === "ok"),
+    );
+    await companion.runAction("recall_preset", { preset: id, duration: "0" });
+    await companion.waitFor("Two Up on air", () => companion.variables.get("live_preset_1") === "Two Up");
+    expect(await daemon.superSource(0)).toEqual(TWO_UP.boxes);
   });
 });

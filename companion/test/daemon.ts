@@ -16,8 +16,8 @@ const START_TIMEOUT_MS = 15_000;
 const APP_ORIGIN = "isoquad://localhost";
 
 export interface DaemonOptions {
-  /** Also listen for control surfaces on the network (on a free loopback port). */
-  network?: boolean;
+  /** Also listen for control surfaces on the network, on a free port of this loopback address. */
+  network?: "127.0.0.1" | "::1";
 }
 
 function daemonBinary(): string {
@@ -136,7 +136,10 @@ export class Daemon {
   /** Starts the binary: on free ports the first time, on the same ones after a stop. */
   private async launch(): Promise<void> {
     const args = ["--port", String(this.port)];
-    if (this.options.network) args.push("--network", `127.0.0.1:${this.networkPort}`);
+    const network = this.options.network;
+    if (network !== undefined) {
+      args.push("--network", `${network.includes(":") ? `[${network}]` : network}:${this.networkPort}`);
+    }
     const child = spawn(daemonBinary(), args, {
       env: {
         ...process.env,
@@ -158,8 +161,8 @@ export class Daemon {
       child.stdout?.on("data", (chunk: Buffer) => {
         this.output += chunk.toString();
         const loopback = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(this.output);
-        const network = /network control on http:\/\/127\.0\.0\.1:(\d+)/.exec(this.output);
-        if (loopback !== null && (!this.options.network || network !== null)) {
+        const network = /network control on http:\/\/(?:127\.0\.0\.1|\[::1\]):(\d+)/.exec(this.output);
+        if (loopback !== null && (this.options.network === undefined || network !== null)) {
           clearTimeout(timer);
           this.port = Number(loopback[1]);
           if (network !== null) this.networkPort = Number(network[1]);
