@@ -91,11 +91,12 @@ suite_client() {
 suite_companion() {
   configure_and_build asan daemon/isoquad-daemon || return 1
   build_companion_module || return 1
-  (cd "$ISOQUAD_BUILD_ROOT/companion" && with_module_node ./node_modules/.bin/companion-module-check </dev/null) || return 1
+  (cd "$ISOQUAD_BUILD_ROOT/companion-build" && with_module_node ./node_modules/.bin/companion-module-check </dev/null) || return 1
   local package
   package="$(cd "$ISOQUAD_BUILD_ROOT/companion" && echo *.tgz)"
   ISOQUAD_DAEMON_BIN="$ISOQUAD_BUILD_ROOT/asan/daemon/isoquad-daemon" \
-    ISOQUAD_COMPANION_PKG="$ISOQUAD_BUILD_ROOT/companion/pkg" \
+    ISOQUAD_COMPANION_PKG="$ISOQUAD_BUILD_ROOT/companion-build/pkg" \
+    ISOQUAD_COMPANION_TGZ="$ISOQUAD_BUILD_ROOT/companion/$package" \
     PATH="$(module_node_bin):$PATH" \
     "$BIN/vitest" run --config companion/vitest.config.ts </dev/null || return 1
   SUMMARY_DETAIL="$(tests_line "$LOG_DIR/companion.log"), $package checked, Node.js $(with_module_node node --version)"

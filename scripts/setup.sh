@@ -101,18 +101,30 @@ ensure_companion_packages() {
   fi
 }
 
-# Builds the installable Companion package in $ISOQUAD_BUILD_ROOT/companion: the TypeScript is
-# compiled there and laid out as Companion's tools expect a module (package.json beside a
-# companion/ folder with the manifest and the help), then bundled into pkg/ and its .tgz.
+# Builds the installable Companion package. The TypeScript is compiled into a staging folder,
+# $ISOQUAD_BUILD_ROOT/companion-build, laid out as Companion's tools expect a module (package.json
+# beside a companion/ folder with the manifest and the help) and bundled there into pkg/. Into
+# pkg/ goes the module base's package.json too, where Companion reads the base's version when it
+# runs the module from its developer modules folder. The result is
+# $ISOQUAD_BUILD_ROOT/companion/isoquad-<version>.tgz and, unpacked beside it, isoquad/: so that
+# folder can serve as Companion's developer modules folder, with no link out of the module.
 build_companion_module() {
-  local module="$ISOQUAD_ROOT/companion" stage="$ISOQUAD_BUILD_ROOT/companion"
-  rm -rf "$stage/dist" "$stage/companion" "$stage"/*.tgz
-  mkdir -p "$stage/companion"
+  local module="$ISOQUAD_ROOT/companion" stage="$ISOQUAD_BUILD_ROOT/companion-build"
+  local out="$ISOQUAD_BUILD_ROOT/companion" base="pkg/node_modules/@companion-module/base"
+  rm -rf "$stage/dist" "$stage/companion" "$stage"/*.tgz "$out"
+  mkdir -p "$stage/companion" "$out"
   "$ISOQUAD_ROOT/node_modules/.bin/tsc" -p "$module/tsconfig.build.json" --outDir "$stage/dist" </dev/null || return 1
   cp "$module/package.json" "$module/LICENSE" "$stage/"
   cp "$module/manifest.json" "$module/HELP.md" "$stage/companion/"
+  # The tools build from the module's own packages; the link stays in the staging folder.
   ln -sfn "$module/node_modules" "$stage/node_modules"
-  (cd "$stage" && with_module_node ./node_modules/.bin/companion-module-build </dev/null)
+  (cd "$stage" && with_module_node ./node_modules/.bin/companion-module-build </dev/null) || return 1
+  local package
+  package="$(cd "$stage" && echo *.tgz)"
+  mkdir -p "$stage/$base"
+  cp "$module/node_modules/@companion-module/base/package.json" "$stage/$base/"
+  (cd "$stage" && tar -czf "$out/$package" pkg) || return 1
+  tar -xzf "$out/$package" -C "$out" && mv "$out/pkg" "$out/isoquad"
 }
 
 build_page() {

@@ -1,10 +1,12 @@
 // The smallest stand-in for Companion that the module base allows: it starts the packaged
-// module as Companion does (a Node child process with an IPC channel, the manifest, connection
-// id and token in its environment), answers its registration, and speaks the host's side of
-// the base's own IPC protocol through the base's IpcWrapper. It records what the module tells
-// Companion (status, definitions, variables, feedback values) and waits on it.
+// module as Companion does (Node.js under its permission model, allowed to read the module's
+// own folder and nothing else, run in that folder with an IPC channel and the manifest,
+// connection id and token in its environment), answers its registration, and speaks the host's
+// side of the base's own IPC protocol through the base's IpcWrapper. It records what the module
+// tells Companion (status, definitions, variables, feedback values) and waits on it.
 
-import { fork, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import type {
   HostToModuleEventsV0,
@@ -108,13 +110,25 @@ export class CompanionHost {
     child.on("exit", () => this.changed());
   }
 
-  /** Starts the packaged module and initialises it with these settings, as a connection Companion already had. */
-  static async start(config: ModuleConfig, secrets: ModuleSecrets = {}): Promise<CompanionHost> {
-    const dir = packageDir();
-    const child = fork(path.join(dir, "main.js"), [], {
+  /**
+   * Starts the module in `dir` (the packaged one unless told) and initialises it with these
+   * settings, as a connection Companion already had.
+   */
+  static async start(
+    config: ModuleConfig,
+    secrets: ModuleSecrets = {},
+    dir: string = packageDir(),
+  ): Promise<CompanionHost> {
+    const manifest = JSON.parse(readFileSync(path.join(dir, "companion", "manifest.json"), "utf8")) as {
+      runtime: { entrypoint: string };
+    };
+    const entrypoint = path.resolve(dir, "companion", manifest.runtime.entrypoint);
+    // Nothing of this process's environment either: what Node.js is given beyond this (its
+    // options above all) would not be there under Companion.
+    const child = spawn(process.execPath, ["--permission", `--allow-fs-read=${dir}`, entrypoint], {
+      cwd: dir,
       env: {
-        ...process.env,
-        MODULE_MANIFEST: path.join(dir, "companion", "manifest.json"),
+        MODULE_MANIFEST: "companion/manifest.json",
         CONNECTION_ID: "isoquad-test",
         VERIFICATION_TOKEN: "test-token",
       },
