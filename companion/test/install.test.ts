@@ -51,11 +51,17 @@ describe("the package in Companion's developer modules folder", () => {
     await rm(modules, { recursive: true, force: true });
   });
 
-  it("holds no link and has the base's package.json where Companion reads the base's version", async () => {
+  it("is listed as Isoquad once, holds no link and has the base's package.json where Companion reads the base's version", async () => {
     const dir = path.join(modules, "isoquad");
     const manifest = JSON.parse(await readFile(path.join(dir, "companion", "manifest.json"), "utf8")) as {
+      manufacturer: string;
+      products: string[];
       runtime: { apiVersion: string };
     };
+    // Companion lists a module as its maker and its products (at least one is required).
+    const listed = `${manifest.manufacturer}: ${manifest.products.join("; ")}`;
+    expect(listed.match(/Isoquad/g), listed).toHaveLength(1);
+
     expect(await linksUnder(dir)).toEqual([]);
     // Companion finds the base from the module's folder and refuses the module without it.
     const found = createRequire(path.join(dir, "package.json")).resolve(
