@@ -28,7 +28,7 @@ export function layoutPng64(
 ): string | undefined {
   const preset = connection.model.preset(presetId);
   if (preset === undefined) return undefined;
-  return encodePng(drawLayout(preset.boxes, width * DRAW_SCALE, height * DRAW_SCALE)).toString("base64");
+  return encodePng(drawLayout(preset, width * DRAW_SCALE, height * DRAW_SCALE)).toString("base64");
 }
 
 export function feedbackDefinitions(connection: Connection): CompanionFeedbackDefinitions {
@@ -102,7 +102,8 @@ export function feedbackDefinitions(connection: Connection): CompanionFeedbackDe
     preset_picture: {
       type: "advanced",
       name: "Preset picture",
-      description: "The preset's layout: its four boxes in their colours on the switcher's 16:9 frame",
+      description:
+        "The preset's layout: its four boxes in their colours on the switcher's 16:9 frame, with their borders and the art",
       options: [presetField],
       callback: (feedback) => {
         const width = feedback.image?.width ?? DEFAULT_BUTTON_SIZE;

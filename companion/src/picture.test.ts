@@ -2,6 +2,8 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { decodePng, pixelAt } from "../test/png.js";
 import {
+  ART_COLOUR,
+  ART_OPACITY,
   BACKGROUND,
   BOX_COLOURS,
   drawLayout,
@@ -11,7 +13,7 @@ import {
   visibleRect,
 } from "./picture.js";
 import { encodePng } from "./png.js";
-import type { BoxRecord } from "./records.js";
+import type { BoxBorder, BoxRecord } from "./records.js";
 
 interface GeometryCase {
   op: string;
@@ -112,7 +114,7 @@ describe("drawLayout", () => {
   ];
 
   it("fills each box lightly in its colour and outlines it, on the page's ground", () => {
-    const picture = decodePng(encodePng(drawLayout(quadrants, 160, 90)));
+    const picture = decodePng(encodePng(drawLayout({ boxes: quadrants }, 160, 90)));
     expect(picture.width).toBe(160);
     expect(picture.height).toBe(90);
     const centres = [
@@ -130,7 +132,7 @@ describe("drawLayout", () => {
   });
 
   it("leaves the ground at the corners and transparency outside the frame", () => {
-    const picture = decodePng(encodePng(drawLayout([box(0, { size: 300 })], 72, 72)));
+    const picture = decodePng(encodePng(drawLayout({ boxes: [box(0, { size: 300 })] }, 72, 72)));
     expect(pixelAt(picture, 0, 15)).toEqual([...BACKGROUND, 255]);
     expect(pixelAt(picture, 71, 55)).toEqual([...BACKGROUND, 255]);
     expect(pixelAt(picture, 0, 14)[3]).toBe(0);
@@ -145,7 +147,7 @@ describe("drawLayout", () => {
       // Centred on the frame's right edge: only its left half is drawn.
       box(2, { x: 1600, y: -450 }),
     ];
-    const picture = decodePng(encodePng(drawLayout(layout, 160, 90)));
+    const picture = decodePng(encodePng(drawLayout({ boxes: layout }, 160, 90)));
     expect(pixelAt(picture, 70, 45)).toEqual([...BACKGROUND, 255]);
     expect(pixelAt(picture, 100, 45)).toEqual(opaque(blend(BOX_COLOURS[0]!, FILL_OPACITY)));
     expect(pixelAt(picture, 40, 22)).toEqual([...BACKGROUND, 255]);
@@ -153,8 +155,72 @@ describe("drawLayout", () => {
   });
 
   it("lays a later box over an earlier one", () => {
-    const picture = decodePng(encodePng(drawLayout([box(0, { size: 600 }), box(1, { size: 300 })], 160, 90)));
+    const picture = decodePng(
+      encodePng(drawLayout({ boxes: [box(0, { size: 600 }), box(1, { size: 300 })] }, 160, 90)),
+    );
     const under = blend(BOX_COLOURS[0]!, FILL_OPACITY);
     expect(pixelAt(picture, 80, 45)).toEqual(opaque(blend(BOX_COLOURS[1]!, FILL_OPACITY, under)));
+  });
+});
+
+describe("drawLayout with the look", () => {
+  // A 320 × 180 picture is all frame, 0.1 px to a hundredth; the box is 160 × 90 px from (80, 45).
+  const centred = box(0, { size: 500 });
+  const red = { hue: 0, saturation: 1000, luma: 500 };
+  const RED = [255, 0, 0, 255];
+  const draw = (layout: Parameters<typeof drawLayout>[0]) =>
+    decodePng(encodePng(drawLayout(layout, 320, 180)));
+  const fill = opaque(blend(BOX_COLOURS[0]!, FILL_OPACITY));
+
+  it("draws the SuperSource's border outside and inside the box's edge instead of its outline", () => {
+    // 1.00 outside (70 to 80 px) and 0.50 inside (80 to 85 px), where the 8 px outline ran from 76 to 84.
+    const picture = draw({
+      boxes: [centred],
+      border: { enabled: true, outerWidth: 100, innerWidth: 50, ...red },
+    });
+    expect(pixelAt(picture, 69, 90), "the ground beyond it").toEqual([...BACKGROUND, 255]);
+    expect(pixelAt(picture, 72, 90), "outside the edge").toEqual(RED);
+    expect(pixelAt(picture, 83, 90), "inside the edge").toEqual(RED);
+    expect(pixelAt(picture, 86, 90), "the box within").toEqual(fill);
+    expect(pixelAt(picture, 160, 40), "above the box").toEqual(RED);
+  });
+
+  it("draws a box's own border with its widths on each side, and outlines a box whose border is off", () => {
+    const own: BoxBorder = {
+      enabled: true,
+      // 2.00 across the left and right sides (20 px), none above and below.
+      outerWidthHorizontal: 8192,
+      outerWidthVertical: 0,
+      innerWidthLeft: 0,
+      innerWidthRight: 0,
+      innerWidthTop: 0,
+      innerWidthBottom: 0,
+      ...red,
+    };
+    const off = box(1, { x: 1200, y: 600, size: 200, border: { ...own, enabled: false } });
+    const picture = draw({ boxes: [{ ...centred, border: own }, off] });
+    expect(pixelAt(picture, 62, 90), "left of the box").toEqual(RED);
+    expect(pixelAt(picture, 245, 90), "right of the box").toEqual(RED);
+    expect(pixelAt(picture, 160, 42), "above the box").toEqual([...BACKGROUND, 255]);
+    // The second box spans 64 × 36 px from (248, 12); its outline runs 4 px either side of its edge.
+    expect(pixelAt(picture, 250, 30)).toEqual([...BOX_COLOURS[1]!, 255]);
+  });
+
+  // Stripes of the art's hatching run through the frame's top left pixel and the box's centre
+  // (160, 80); the pixel at (10, 0) lies between two stripes.
+  it("hatches the ground behind the boxes with background art, and leaves the boxes clear of it", () => {
+    const picture = draw({ boxes: [centred], art: { placement: "background" } });
+    expect(pixelAt(picture, 0, 0), "a stripe").toEqual(opaque(blend(ART_COLOUR, ART_OPACITY)));
+    expect(pixelAt(picture, 10, 0), "between stripes").toEqual([...BACKGROUND, 255]);
+    expect(pixelAt(picture, 160, 80), "a stripe behind the box").toEqual(fill);
+  });
+
+  it("hatches over the boxes with foreground art", () => {
+    const picture = draw({ boxes: [centred], art: { placement: "foreground" } });
+    const boxFill = blend(BOX_COLOURS[0]!, FILL_OPACITY);
+    expect(pixelAt(picture, 160, 80), "a stripe over the box").toEqual(
+      opaque(blend(ART_COLOUR, ART_OPACITY, boxFill)),
+    );
+    expect(pixelAt(picture, 170, 80), "the box between stripes").toEqual(fill);
   });
 });

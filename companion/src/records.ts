@@ -2,6 +2,20 @@
 // returns the typed record, or an error naming what is wrong, and nothing inside the module
 // looks at raw JSON.
 
+/** A box's own border, on switchers with one per box; widths are the wire's 0–65535. */
+export interface BoxBorder {
+  enabled: boolean;
+  outerWidthVertical: number;
+  outerWidthHorizontal: number;
+  innerWidthLeft: number;
+  innerWidthRight: number;
+  innerWidthTop: number;
+  innerWidthBottom: number;
+  hue: number;
+  saturation: number;
+  luma: number;
+}
+
 export interface BoxRecord {
   id: number;
   enabled: boolean;
@@ -13,12 +27,34 @@ export interface BoxRecord {
   cropRight: number;
   cropBottom: number;
   cropLeft: number;
+  border?: BoxBorder;
 }
 
+/** The one border a SuperSource draws round all its boxes (widths in hundredths), as far as a picture shows it. */
+export interface SuperSourceBorder {
+  enabled: boolean;
+  outerWidth: number;
+  innerWidth: number;
+  hue: number;
+  saturation: number;
+  luma: number;
+}
+
+export type ArtPlacement = "background" | "foreground";
+
+/** A SuperSource's art, as far as a picture shows it: whether it lies behind the boxes or over them. */
+export interface ArtRecord {
+  placement: ArtPlacement;
+}
+
+/** A preset as listed; a preset without a stored look has no `art` and no `border`. */
 export interface PresetSummary {
   id: string;
   name: string;
   boxes: BoxRecord[];
+  art?: ArtRecord;
+  /** Null where the look was taken from a switcher with no such border. */
+  border?: SuperSourceBorder | null;
 }
 
 export type SwitcherConnection = "connected" | "connecting" | "disconnected";
@@ -63,6 +99,19 @@ const BOX_NUMBERS = [
   "cropBottom",
   "cropLeft",
 ] as const;
+const BOX_BORDER_NUMBERS = [
+  "outerWidthVertical",
+  "outerWidthHorizontal",
+  "innerWidthLeft",
+  "innerWidthRight",
+  "innerWidthTop",
+  "innerWidthBottom",
+  "hue",
+  "saturation",
+  "luma",
+] as const;
+const BORDER_NUMBERS = ["outerWidth", "innerWidth", "hue", "saturation", "luma"] as const;
+const PLACEMENTS: readonly string[] = ["background", "foreground"];
 const CONNECTIONS: readonly string[] = ["connected", "connecting", "disconnected"];
 const RECALL_STATES: readonly string[] = ["started", "finished", "failed", "replaced"];
 
@@ -76,13 +125,52 @@ function fail<T>(error: string): Read<T> {
   return { ok: false, error };
 }
 
-function readBox(value: unknown, where: string): Read<BoxRecord> {
+/** The named number fields and `enabled` of an object, or what is wrong with them. */
+function readFields<K extends string>(
+  value: unknown,
+  where: string,
+  numbers: readonly K[],
+): Read<Record<K, number> & { enabled: boolean }> {
   if (!isObject(value)) return fail(`${where} is not an object`);
-  for (const field of BOX_NUMBERS) {
-    if (typeof value[field] !== "number") return fail(`${where}.${field} is not a number`);
+  const fields: Record<string, number | boolean> = {};
+  for (const field of numbers) {
+    const number = value[field];
+    if (typeof number !== "number") return fail(`${where}.${field} is not a number`);
+    fields[field] = number;
   }
   if (typeof value.enabled !== "boolean") return fail(`${where}.enabled is not a boolean`);
-  return { ok: true, value: value as unknown as BoxRecord };
+  fields.enabled = value.enabled;
+  return { ok: true, value: fields as Record<K, number> & { enabled: boolean } };
+}
+
+function readBox(value: unknown, where: string): Read<BoxRecord> {
+  const box = readFields(value, where, BOX_NUMBERS);
+  if (!box.ok) return box;
+  const border = (value as Fields).border;
+  if (border === undefined || border === null) return box;
+  const read = readFields(border, `${where}.border`, BOX_BORDER_NUMBERS);
+  if (!read.ok) return read;
+  return { ok: true, value: { ...box.value, border: read.value } };
+}
+
+/** The look a preset may carry beside its boxes: its art's placement and its SuperSource border. */
+function readLook(item: Fields, where: string): Read<Pick<PresetSummary, "art" | "border">> {
+  const look: Pick<PresetSummary, "art" | "border"> = {};
+  if (item.art !== undefined) {
+    const placement = isObject(item.art) ? item.art.placement : undefined;
+    if (typeof placement !== "string" || !PLACEMENTS.includes(placement)) {
+      return fail(`${where}.art.placement is not background or foreground`);
+    }
+    look.art = { placement: placement as ArtPlacement };
+  }
+  if (item.border === null) {
+    look.border = null;
+  } else if (item.border !== undefined) {
+    const border = readFields(item.border, `${where}.border`, BORDER_NUMBERS);
+    if (!border.ok) return border;
+    look.border = border.value;
+  }
+  return { ok: true, value: look };
 }
 
 function readBoxes(value: unknown, where: string): Read<BoxRecord[]> {
@@ -107,7 +195,9 @@ export function readPresetList(value: unknown): Read<PresetSummary[]> {
     if (typeof item.name !== "string") return fail(`${where} has no string name`);
     const boxes = readBoxes(item.boxes, `${where}.boxes`);
     if (!boxes.ok) return boxes;
-    presets.push({ id: item.id, name: item.name, boxes: boxes.value });
+    const look = readLook(item, where);
+    if (!look.ok) return look;
+    presets.push({ id: item.id, name: item.name, boxes: boxes.value, ...look.value });
   }
   return { ok: true, value: presets };
 }
