@@ -119,6 +119,9 @@ Environment:
   ISOQUAD_DAEMON_FRAME_LOG
                           append the timing of every frame of every live recall to this
                           file (for measuring the animation; off when unset)
+  ISOQUAD_MOCK_BORDERS    the borders of the simulated switcher's SuperSources:
+                          "super-source" (one each, the default), "box" (one per box)
+                          or "none"
 )";
 
 std::optional<std::string> environment(const char *name) {
@@ -281,6 +284,14 @@ int main(int argc, char **argv) {
   std::optional<std::filesystem::path> frame_log;
   if (auto path = environment("ISOQUAD_DAEMON_FRAME_LOG"))
     frame_log = *path;
+  MockBorders mock_borders = MockBorders::PerSuperSource;
+  if (auto text = environment("ISOQUAD_MOCK_BORDERS")) {
+    const auto parsed = parse_mock_borders(*text);
+    if (!parsed)
+      return fail("ISOQUAD_MOCK_BORDERS must be \"super-source\", \"box\" or \"none\", not \"" + *text +
+                  "\"");
+    mock_borders = *parsed;
+  }
 
   PresetStore presets(presets_directory);
   if (auto report = presets.load())
@@ -297,7 +308,7 @@ int main(int argc, char **argv) {
   // arena each holds freed memory that no other thread can use (0.7 MiB of about 10.5 in a soak).
   mallopt(M_ARENA_MAX, 1);
   HeapTrimmer heap_trimmer;
-  SwitcherSelector switcher;
+  SwitcherSelector switcher(mock_borders);
   RecallAnimator animator(switcher, frame_log);
   EventHub hub(switcher, presets, settings, animator, EventHub::Limits{});
   ApiServer server(presets, settings, switcher, animator, hub, network_store, origins);

@@ -107,7 +107,7 @@ bool run_once(RunFigures &figures) {
   (void)switcher.take_round_trips();
   bool failed = false;
   const auto intervals = paced_intervals([&](int frame) {
-    std::vector<BoxChange> changes;
+    isoquad::daemon::SuperSourceFrame changes;
     for (std::size_t box = 0; box < 4; ++box) {
       isoquad::core::BoxPose pose;
       pose.enabled = true;
@@ -115,7 +115,7 @@ bool run_once(RunFigures &figures) {
       pose.x = -1600 + (frame * 6 + static_cast<int>(box) * 800) % 3200;
       pose.y = 900 - (frame * 3) % 1800;
       pose.size = 250 + frame % 500;
-      changes.push_back({box, pose});
+      changes.boxes.push_back({box, pose});
     }
     failed = failed || !switcher.apply_frame(0, changes).ok();
   });

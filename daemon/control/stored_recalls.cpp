@@ -54,8 +54,10 @@ StoredRecall StoredRecalls::step(int super_source_id, PresetStep step, const Sto
     return failure(400, "SuperSource " + std::to_string(super_source_id) +
                             " is not one a switcher can have (0 to " + std::to_string(MAX_SUPER_SOURCE_ID) +
                             ")");
-  const auto next = step_preset(m_presets.all(), super_source_id,
-                                find_super_source(m_switcher.super_sources(), super_source_id), step);
+  std::optional<SuperSourceLayout> on_air;
+  if (auto shown = find_super_source_state(m_switcher.super_sources(), super_source_id))
+    on_air = SuperSourceLayout{shown->id, shown->boxes, shown->look};
+  const auto next = step_preset(m_presets.all(), super_source_id, on_air, step);
   if (!next)
     return failure(404, "no preset is made for SuperSource " + std::to_string(super_source_id));
   return recall(*next, options);

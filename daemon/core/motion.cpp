@@ -39,6 +39,11 @@ constexpr std::array<std::pair<SourceTransition, std::string_view>, 2> SOURCE_TR
     {SourceTransition::HideCut, "hide-cut"},
 }};
 
+constexpr std::array<std::pair<ArtChange, std::string_view>, 2> ART_CHANGE_TEXTS{{
+    {ArtChange::AtStart, "start"},
+    {ArtChange::AtEnd, "end"},
+}};
+
 template <typename Enum, std::size_t N>
 std::optional<Enum> find_value(const std::array<std::pair<Enum, std::string_view>, N> &table,
                                std::string_view text) {
@@ -215,5 +220,11 @@ SourceTransition source_transition_from_text(std::string_view text) {
 std::string_view to_text(SourceTransition transition) {
   return find_text(SOURCE_TRANSITION_TEXTS, transition);
 }
+
+std::optional<ArtChange> parse_art_change(std::string_view text) {
+  return find_value(ART_CHANGE_TEXTS, text);
+}
+
+std::string_view to_text(ArtChange change) { return find_text(ART_CHANGE_TEXTS, change); }
 
 } // namespace isoquad::core

@@ -70,9 +70,16 @@ struct BoxMotion {
   friend bool operator==(const BoxMotion &, const BoxMotion &) = default;
 };
 
+// When a recall changes the art's sources, placement, pre-multiply and invert, which cannot move.
+enum class ArtChange {
+  AtStart, // "start"
+  AtEnd,   // "end"
+};
+
 struct Motion {
   int master_duration_ms = 1000;
   std::array<BoxMotion, BOX_COUNT> boxes{};
+  ArtChange art_change = ArtChange::AtStart;
 
   friend bool operator==(const Motion &, const Motion &) = default;
 };
@@ -117,5 +124,8 @@ struct OffScreenTarget {
 [[nodiscard]] std::optional<SourceTransition> parse_source_transition(std::string_view text);
 [[nodiscard]] SourceTransition source_transition_from_text(std::string_view text);
 [[nodiscard]] std::string_view to_text(SourceTransition transition);
+
+[[nodiscard]] std::optional<ArtChange> parse_art_change(std::string_view text);
+[[nodiscard]] std::string_view to_text(ArtChange change);
 
 } // namespace isoquad::core

@@ -21,16 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   (void)parse_stored_recall_options(body);
 
   if (auto fields = parse_preset_fields(body)) {
-    auto again = super_source_from_json(super_source_json(fields->super_source_id, fields->super_source),
-                                        "superSource");
-    if (!again || again->id != fields->super_source_id || again->boxes != fields->super_source)
+    auto again = super_source_from_json(
+        super_source_json(fields->super_source_id, fields->super_source, fields->look), "superSource");
+    if (!again || again->id != fields->super_source_id || again->boxes != fields->super_source ||
+        again->look != fields->look)
       std::abort();
   }
   if (auto library = parse_preset_library(body)) {
     for (const PresetRecord &record : *library) {
       auto again = preset_record_from_json(to_json(record), "record");
       if (!again || again->id != record.id || again->super_source != record.super_source ||
-          again->super_source_id != record.super_source_id || again->motion != record.motion)
+          again->super_source_id != record.super_source_id || again->look != record.look ||
+          again->motion != record.motion)
         std::abort();
       (void)summary_json(record).dump();
     }

@@ -128,6 +128,7 @@ Result<PresetFields> parse_preset_fields(std::string_view body) {
     return layout.error();
   fields.super_source_id = layout->id;
   fields.super_source = layout->boxes;
+  fields.look = layout->look;
   auto grid = grid_fields(*json);
   if (!grid)
     return grid.error();
@@ -254,6 +255,7 @@ Result<RecallRequest> parse_recall_request(std::string_view body) {
     return layout.error();
   request.super_source_id = layout->id;
   request.target = layout->boxes;
+  request.look = layout->look;
   request.motion = core::default_motion();
   if (const Json *motion = given(*json, "motion"); motion != nullptr) {
     auto parsed = motion_from_json(*motion, "motion");

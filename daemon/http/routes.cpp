@@ -84,7 +84,8 @@ Json recall_json(const RecallAnimator::Started &started, Liveness live, int fram
 }
 
 PresetRecord new_record(std::string name, const GridFields &grid, int super_source_id,
-                        const core::Layout &layout, std::optional<Json> motion, const Switcher &switcher) {
+                        const core::Layout &layout, const core::Look &look, std::optional<Json> motion,
+                        const Switcher &switcher) {
   PresetRecord record;
   record.id = new_uuid_v4();
   record.name = std::move(name);
@@ -94,6 +95,7 @@ PresetRecord new_record(std::string name, const GridFields &grid, int super_sour
   record.grid = grid;
   record.super_source_id = super_source_id;
   record.super_source = layout;
+  record.look = look;
   record.motion = std::move(motion);
   return record;
 }
@@ -263,7 +265,7 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
   server.Get("/api/v1/state", guarded([this](const httplib::Request &, httplib::Response &res) {
                Json sources = Json::array();
                for (const SuperSourceState &source : m_switcher.super_sources())
-                 sources.push_back(super_source_json(source.id, source.boxes));
+                 sources.push_back(super_source_state_json(source.id, source.boxes, source.look));
                Json body = Json::object();
                body["inputs"] = inputs_json(m_switcher.inputs());
                body["superSources"] = std::move(sources);
@@ -302,8 +304,9 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
                 auto fields = parse_preset_fields(req.body);
                 if (!fields)
                   return send_error(res, 400, fields.error().message);
-                PresetRecord record = new_record(fields->name, fields->grid, fields->super_source_id,
-                                                 fields->super_source, fields->motion, m_switcher);
+                PresetRecord record =
+                    new_record(fields->name, fields->grid, fields->super_source_id, fields->super_source,
+                               fields->look, fields->motion, m_switcher);
                 if (Status failure = m_presets.insert_front(record); !failure.ok())
                   return send_error(res, 500, failure.error().message);
                 send_json(res, 201, to_json(record));
@@ -315,7 +318,8 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
         if (!fields)
           return send_error(res, 400, fields.error().message);
         const int id = fields->super_source_id;
-        const auto layout = find_super_source(m_switcher.super_sources(), id);
+        // The whole SuperSource as it is on air: its boxes and all of its look.
+        const auto layout = find_super_source_state(m_switcher.super_sources(), id);
         if (!layout && m_switcher.status().connection == ConnectionState::Connected)
           return send_error(res, 409,
                             "cannot capture: the switcher has no SuperSource with id " + std::to_string(id));
@@ -323,7 +327,8 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
           return send_error(res, 409,
                             "the switcher has not reported SuperSource " + std::to_string(id) +
                                 "; is it connected?");
-        PresetRecord record = new_record(fields->name, fields->grid, id, *layout, std::nullopt, m_switcher);
+        PresetRecord record =
+            new_record(fields->name, fields->grid, id, layout->boxes, layout->look, std::nullopt, m_switcher);
         if (Status failure = m_presets.insert_front(record); !failure.ok())
           return send_error(res, 500, failure.error().message);
         send_json(res, 201, to_json(record));
@@ -396,8 +401,10 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
                    record.grid.square_grid_subdivisions = fields->grid.square_grid_subdivisions;
                  if (fields->grid.square_grid)
                    record.grid.square_grid = fields->grid.square_grid;
+                 // The SuperSource record is replaced whole: a look it leaves out is no longer set.
                  record.super_source_id = fields->super_source_id;
                  record.super_source = fields->super_source;
+                 record.look = fields->look;
                  if (fields->motion)
                    record.motion = fields->motion;
                });

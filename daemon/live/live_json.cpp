@@ -1,5 +1,6 @@
 #include "live/live_json.hpp"
 
+#include "model/preset_steps.hpp"
 #include "model/records_json.hpp"
 
 #include <algorithm>
@@ -47,8 +48,9 @@ Json companion_json(const std::vector<PresetRecord> &presets, const std::vector<
   if (connection == ConnectionState::Connected) {
     for (const SuperSourceState &source : on_air) {
       Json live = Json::array();
+      const SuperSourceLayout shown{source.id, source.boxes, source.look};
       for (const PresetRecord &record : presets) {
-        if (record.super_source_id != source.id || record.super_source != source.boxes)
+        if (record.super_source_id != source.id || !is_on_air(record, shown))
           continue;
         verified.push_back(record.id);
         live.push_back(Json{{"id", record.id}, {"name", record.name}});

@@ -15,9 +15,9 @@ namespace isoquad::daemon {
 [[nodiscard]] Json status_json(const SwitcherStatus &status);
 /// The switcher's inputs as `id`, `shortName` and `longName`, in its own order.
 [[nodiscard]] Json inputs_json(const std::vector<SwitcherInput> &inputs);
-/// The Companion status: the presets whose layout is on air on the SuperSource they were made
-/// for, as `verifiedPresetIds` and per SuperSource as `superSources[].livePresets`; nothing is on
-/// air while the switcher is not connected.
+/// The Companion status: the presets whose layout (boxes, and the look they set) is on air on the
+/// SuperSource they were made for, as `verifiedPresetIds` and per SuperSource as
+/// `superSources[].livePresets`; nothing is on air while the switcher is not connected.
 [[nodiscard]] Json companion_json(const std::vector<PresetRecord> &presets,
                                   const std::vector<SuperSourceState> &on_air, ConnectionState connection);
 /// A recall's start or end as the event stream tells it; a start tells how far it has come at `now`.

@@ -7,6 +7,10 @@ namespace {
 
 LiveEvent presets_event(std::uint64_t revision) { return {"presets", Json{{"revision", revision}}}; }
 
+LiveEvent super_source_event(const SuperSourceState &source) {
+  return {"superSource", super_source_state_json(source.id, source.boxes, source.look)};
+}
+
 } // namespace
 
 std::vector<LiveEvent> LiveState::update(const LiveSnapshot &now_state, Clock::time_point now,
@@ -30,12 +34,12 @@ std::vector<LiveEvent> LiveState::update(const LiveSnapshot &now_state, Clock::t
        connected ? now_state.super_sources : std::vector<SuperSourceState>{}) {
     const auto found = m_super_sources.find(source.id);
     if (found == m_super_sources.end()) {
-      m_super_sources.emplace(source.id, Told{source.boxes, now, false});
-      events.push_back({"superSource", super_source_json(source.id, source.boxes)});
+      m_super_sources.emplace(source.id, Told{source, now, false});
+      events.push_back(super_source_event(source));
       continue;
     }
     Told &told = found->second;
-    if (source.boxes == told.boxes) {
+    if (source == told.source) {
       // Back to what was told before its frame was over: nothing more to tell.
       told.held = false;
       continue;
@@ -44,8 +48,8 @@ std::vector<LiveEvent> LiveState::update(const LiveSnapshot &now_state, Clock::t
       told.held = true;
       continue;
     }
-    told = Told{source.boxes, now, false};
-    events.push_back({"superSource", super_source_json(source.id, source.boxes)});
+    told = Told{source, now, false};
+    events.push_back(super_source_event(source));
   }
   if (first || now_state.companion != m_companion) {
     m_companion = now_state.companion;
@@ -65,7 +69,7 @@ std::vector<LiveEvent> LiveState::everything() const {
   events.push_back({"status", m_status});
   events.push_back({"inputs", m_inputs});
   for (const auto &[id, told] : m_super_sources)
-    events.push_back({"superSource", super_source_json(id, told.boxes)});
+    events.push_back(super_source_event(told.source));
   events.push_back({"companion", m_companion});
   events.push_back(presets_event(m_presets_revision));
   return events;

@@ -5,7 +5,8 @@
 // last; a SuperSource at most once per frame of the animation rate, so a recall at 50 Hz, or a
 // panel that sends a change per pointer step, reaches a client as one event a frame, the latest
 // state winning, and one that arrives within a frame of the last is held until that frame is over.
-// Layouts are told only while the switcher is connected: while it connects they arrive box by box.
+// A SuperSource is its boxes and its look: a border changed on another panel is told as a box moved
+// there is. Layouts are told only while the switcher is connected: while it connects they arrive box by box.
 
 #include "model/records.hpp"
 #include "switcher/switcher.hpp"
@@ -52,7 +53,7 @@ public:
 
 private:
   struct Told {
-    core::Layout boxes{};
+    SuperSourceState source;
     Clock::time_point at;
     // A newer layout, waiting for the end of the frame in which the last was told.
     bool held = false;

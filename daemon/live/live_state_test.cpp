@@ -74,6 +74,18 @@ TEST(LiveState, TellsEverythingFirstThenOnlyWhatChanged) {
       {"the second SuperSource moves",
        [](LiveSnapshot &now) { now.super_sources[1].boxes = layout_at(40); },
        {"superSource1"}},
+      {"the first SuperSource's border is switched on by another panel",
+       [](LiveSnapshot &now) {
+         now.super_sources[0].look.border = core::SuperSourceBorder{};
+         now.super_sources[0].look.border->enabled = true;
+       },
+       {"superSource0"}},
+      {"and its art placed over the boxes",
+       [](LiveSnapshot &now) {
+         now.super_sources[0].look.art = core::Art{};
+         now.super_sources[0].look.art->placement = core::ArtPlacement::Foreground;
+       },
+       {"superSource0"}},
       {"an input is renamed", [](LiveSnapshot &now) { now.inputs[0]["longName"] = "Noir"; }, {"inputs"}},
       {"a preset goes on air",
        [](LiveSnapshot &now) {
@@ -100,7 +112,9 @@ TEST(LiveState, TellsEverythingFirstThenOnlyWhatChanged) {
   const std::vector<LiveEvent> everything = state.everything();
   EXPECT_EQ(names(everything),
             (Names{"status", "inputs", "superSource0", "superSource1", "companion", "presets"}));
-  EXPECT_EQ(everything[3].data, super_source_json(1, layout_at(40)));
+  EXPECT_EQ(everything[2].data["border"]["enabled"], true);
+  EXPECT_EQ(everything[2].data["art"]["placement"], "foreground");
+  EXPECT_EQ(everything[3].data, super_source_state_json(1, layout_at(40), {}));
   EXPECT_EQ(everything[5].data, Json({{"revision", 1}}));
 }
 
@@ -132,7 +146,7 @@ TEST(LiveState, ASuperSourceIsToldAtMostOnceAFrame) {
     const std::vector<LiveEvent> told = state.update(snapshot("connected", {steps[index].x}), now, FRAME);
     if (steps[index].told_x) {
       ASSERT_EQ(told.size(), 1u);
-      EXPECT_EQ(told[0].data, super_source_json(0, layout_at(*steps[index].told_x)));
+      EXPECT_EQ(told[0].data, super_source_state_json(0, layout_at(*steps[index].told_x), {}));
     } else {
       EXPECT_TRUE(told.empty());
     }

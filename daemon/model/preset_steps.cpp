@@ -2,8 +2,12 @@
 
 namespace isoquad::daemon {
 
+bool is_on_air(const PresetRecord &record, const SuperSourceLayout &on_air) {
+  return record.super_source == on_air.boxes && core::look_after(on_air.look, record.look) == on_air.look;
+}
+
 std::optional<PresetRecord> step_preset(const std::vector<PresetRecord> &library, int super_source_id,
-                                        const std::optional<core::Layout> &on_air, PresetStep step) {
+                                        const std::optional<SuperSourceLayout> &on_air, PresetStep step) {
   std::vector<const PresetRecord *> made_for;
   for (const PresetRecord &record : library) {
     if (record.super_source_id == super_source_id)
@@ -13,7 +17,7 @@ std::optional<PresetRecord> step_preset(const std::vector<PresetRecord> &library
     return std::nullopt;
   std::optional<std::size_t> live;
   for (std::size_t index = 0; on_air && index < made_for.size() && !live; ++index) {
-    if (made_for[index]->super_source == *on_air)
+    if (is_on_air(*made_for[index], *on_air))
       live = index;
   }
   const std::size_t count = made_for.size();
@@ -25,7 +29,7 @@ std::optional<PresetRecord> step_preset(const std::vector<PresetRecord> &library
   std::size_t index = *live;
   for (std::size_t tried = 1; tried < count; ++tried) {
     index = (index + stride) % count;
-    if (made_for[index]->super_source != *on_air)
+    if (!is_on_air(*made_for[index], *on_air))
       return *made_for[index];
   }
   return *made_for[(*live + stride) % count];

@@ -8,18 +8,20 @@
 namespace isoquad::daemon {
 namespace {
 
-core::Layout layout(int x) {
+core::Layout boxes_at(int x) {
   core::Layout boxes{};
   boxes[0].x = x;
   return boxes;
 }
+
+SuperSourceLayout layout(int x, const core::Look &look = {}) { return {0, boxes_at(x), look}; }
 
 PresetRecord preset(const std::string &name, int super_source_id, int x) {
   PresetRecord record;
   record.id = name;
   record.name = name;
   record.super_source_id = super_source_id;
-  record.super_source = layout(x);
+  record.super_source = boxes_at(x);
   return record;
 }
 
@@ -41,8 +43,8 @@ TEST(PresetSteps, NextAndPreviousWalkTheListOfOneSuperSource) {
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.label);
-    const std::optional<core::Layout> on_air =
-        item.on_air_x ? std::optional<core::Layout>(layout(*item.on_air_x)) : std::nullopt;
+    const std::optional<SuperSourceLayout> on_air =
+        item.on_air_x ? std::optional<SuperSourceLayout>(layout(*item.on_air_x)) : std::nullopt;
     EXPECT_EQ(step_preset(library, 0, on_air, PresetStep::Next)->name, item.next);
     EXPECT_EQ(step_preset(library, 0, on_air, PresetStep::Previous)->name, item.previous);
   }
@@ -52,6 +54,39 @@ TEST(PresetSteps, NextAndPreviousWalkTheListOfOneSuperSource) {
   EXPECT_EQ(step_preset({preset("A", 0, 5), preset("B", 0, 5)}, 0, layout(5), PresetStep::Next)->name, "B");
   EXPECT_EQ(step_preset({}, 0, std::nullopt, PresetStep::Next), std::nullopt);
   EXPECT_EQ(step_preset({preset("D", 1, 0)}, 0, std::nullopt, PresetStep::Previous), std::nullopt);
+}
+
+TEST(PresetSteps, APresetIsOnAirWhenItsBoxesAndTheLookItSetsAreShown) {
+  core::Look shown;
+  shown.art = core::Art{3010, 3011, core::ArtPlacement::Background, false, 500, 700, false};
+  shown.border = core::SuperSourceBorder{};
+  shown.border->enabled = true;
+  const SuperSourceLayout on_air = layout(10, shown);
+
+  PresetRecord boxes_only = preset("boxes only", 0, 10);
+  EXPECT_TRUE(is_on_air(boxes_only, on_air)) << "a preset without a look leaves the look alone";
+  PresetRecord moved = preset("moved", 0, 11);
+  moved.look = shown;
+  EXPECT_FALSE(is_on_air(moved, on_air));
+
+  PresetRecord same_look = preset("same look", 0, 10);
+  same_look.look = shown;
+  EXPECT_TRUE(is_on_air(same_look, on_air));
+  PresetRecord other_art = same_look;
+  other_art.name = "other art";
+  other_art.look.art->placement = core::ArtPlacement::Foreground;
+  EXPECT_FALSE(is_on_air(other_art, on_air));
+  PresetRecord border_off = same_look;
+  border_off.look.border->enabled = false;
+  EXPECT_FALSE(is_on_air(border_off, on_air));
+  // Box borders on a switcher with one border for the SuperSource: the recall passes them over.
+  PresetRecord box_borders = preset("box borders", 0, 10);
+  box_borders.look.box_borders[2] = core::BoxBorder{true, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_TRUE(is_on_air(box_borders, on_air));
+
+  // Next steps past a preset whose look differs from the one on air only when the look is shown.
+  const std::vector<PresetRecord> library = {same_look, other_art, boxes_only};
+  EXPECT_EQ(step_preset(library, 0, on_air, PresetStep::Next)->name, "other art");
 }
 
 } // namespace

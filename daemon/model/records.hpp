@@ -5,6 +5,7 @@
 // model/records_json.hpp, the checks of identifiers and addresses in model/validation.hpp.
 
 #include "core/layout.hpp"
+#include "core/look.hpp"
 #include "core/motion.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,10 +29,12 @@ inline constexpr long long MAX_GRID_SUBDIVISIONS = 1000;
 // SuperSources are numbered from 0; the larger switchers have two, the others one or none.
 inline constexpr int MAX_SUPER_SOURCE_ID = 1;
 
-/// A SuperSource record as requests and presets carry it: which SuperSource, and its boxes.
+/// A SuperSource record as requests and presets carry it: which SuperSource, its boxes, and the
+/// parts of its look the record sets (art, border, the boxes' borders), each of which may be absent.
 struct SuperSourceLayout {
   int id = 0;
   core::Layout boxes{};
+  core::Look look{};
 };
 
 struct PresetSource {
@@ -59,6 +62,8 @@ struct PresetRecord {
   // The SuperSource the preset was made for; a recall animates that one.
   int super_source_id = 0;
   core::Layout super_source{};
+  // What the preset sets of the look; a part it leaves out stays on air as it is when recalled.
+  core::Look look{};
   // Carried unchanged; validated on the way in so that a stored preset can always be recalled.
   std::optional<Json> motion;
 };
@@ -69,6 +74,7 @@ struct PresetFields {
   GridFields grid;
   int super_source_id = 0;
   core::Layout super_source{};
+  core::Look look{};
   std::optional<Json> motion;
 };
 
@@ -112,6 +118,7 @@ struct RecallRequest {
   Liveness live = Liveness::Preview;
   int super_source_id = 0;
   core::Layout target{};
+  core::Look look{};
   core::Motion motion{};
 };
 

@@ -1,6 +1,7 @@
 #include "model/records_json.hpp"
 
 #include "model/json_fields.hpp"
+#include "model/look_json.hpp"
 #include "model/validation.hpp"
 
 #include <array>
@@ -107,6 +108,7 @@ Result<SuperSourceLayout> super_source_from_json(const Json &value, const std::s
   if (!boxes->is_array() || boxes->size() != core::BOX_COUNT)
     return problem(boxes_where, "must be a list of four boxes with the ids 0 to 3");
   core::Layout layout{};
+  core::Look look{};
   std::array<bool, core::BOX_COUNT> seen{};
   for (std::size_t index = 0; index < core::BOX_COUNT; ++index) {
     const Json &box = (*boxes)[index];
@@ -124,8 +126,30 @@ Result<SuperSourceLayout> super_source_from_json(const Json &value, const std::s
     if (!pose)
       return pose.error();
     layout[slot] = *pose;
+    if (const Json *border = given(box, "border"); border != nullptr) {
+      auto parsed = box_border_from_json(*border, field(box_where, "border"));
+      if (!parsed)
+        return parsed.error();
+      look.box_borders[slot] = *parsed;
+    }
   }
-  return SuperSourceLayout{static_cast<int>(*id), layout};
+  if (const Json *art = given(value, "art"); art != nullptr) {
+    auto parsed = art_from_json(*art, field(where, "art"));
+    if (!parsed)
+      return parsed.error();
+    look.art = *parsed;
+  }
+  if (const Json *border = given(value, "border"); border != nullptr) {
+    // A switcher has one border for the SuperSource or one per box, never both.
+    if (look.has_box_borders())
+      return problem(field(where, "border"), "cannot be given with a border on each box; a switcher has "
+                                             "one or the other");
+    auto parsed = border_from_json(*border, field(where, "border"));
+    if (!parsed)
+      return parsed.error();
+    look.border = *parsed;
+  }
+  return SuperSourceLayout{static_cast<int>(*id), layout, look};
 }
 
 Result<core::Motion> motion_from_json(const Json &value, const std::string &where) {
@@ -138,6 +162,15 @@ Result<core::Motion> motion_from_json(const Json &value, const std::string &wher
   motion.master_duration_ms = master->value_or(motion.master_duration_ms);
   for (auto &box : motion.boxes)
     box.duration_ms = motion.master_duration_ms;
+  auto art_change = optional_string(value, "artChangeAt", where);
+  if (!art_change)
+    return art_change.error();
+  if (*art_change) {
+    const auto moment = core::parse_art_change(**art_change);
+    if (!moment)
+      return problem(field(where, "artChangeAt"), "must be \"start\" or \"end\"");
+    motion.art_change = *moment;
+  }
 
   const Json *boxes = given(value, "boxes");
   if (boxes == nullptr)
@@ -262,6 +295,7 @@ Result<PresetRecord> preset_record_from_json(const Json &value, const std::strin
     return layout.error();
   record.super_source_id = layout->id;
   record.super_source = layout->boxes;
+  record.look = layout->look;
   if (const Json *motion = given(value, "motion"); motion != nullptr) {
     auto parsed = motion_from_json(*motion, field(where, "motion"));
     if (!parsed)
@@ -295,7 +329,8 @@ Result<SettingsRecord> settings_from_json(const Json &value) {
   return settings;
 }
 
-Json box_record_json(const core::BoxPose &pose, std::size_t index) {
+Json box_record_json(const core::BoxPose &pose, std::size_t index,
+                     const std::optional<core::BoxBorder> &border) {
   Json box = Json::object();
   box["id"] = index;
   box["enabled"] = pose.enabled;
@@ -307,16 +342,29 @@ Json box_record_json(const core::BoxPose &pose, std::size_t index) {
   box["cropRight"] = pose.crop.right;
   box["cropBottom"] = pose.crop.bottom;
   box["cropLeft"] = pose.crop.left;
+  if (border)
+    box["border"] = to_json(*border);
   return box;
 }
 
-Json super_source_json(int id, const core::Layout &layout) {
+Json super_source_json(int id, const core::Layout &layout, const core::Look &look) {
   Json boxes = Json::array();
   for (std::size_t index = 0; index < layout.size(); ++index)
-    boxes.push_back(box_record_json(layout[index], index));
+    boxes.push_back(box_record_json(layout[index], index, look.box_borders[index]));
   Json record = Json::object();
   record["id"] = id;
   record["boxes"] = std::move(boxes);
+  if (look.art)
+    record["art"] = to_json(*look.art);
+  if (look.border)
+    record["border"] = to_json(*look.border);
+  return record;
+}
+
+Json super_source_state_json(int id, const core::Layout &layout, const core::Look &look) {
+  Json record = super_source_json(id, layout, look);
+  if (!look.border)
+    record["border"] = nullptr;
   return record;
 }
 
@@ -336,7 +384,7 @@ Json to_json(const PresetRecord &record) {
     json["squareGrid"] = *record.grid.square_grid;
   if (record.grid_subdivisions)
     json["gridSubdivisions"] = *record.grid_subdivisions;
-  json["superSource"] = super_source_json(record.super_source_id, record.super_source);
+  json["superSource"] = super_source_json(record.super_source_id, record.super_source, record.look);
   if (record.motion)
     json["motion"] = *record.motion;
   return json;
@@ -350,7 +398,13 @@ Json summary_json(const PresetRecord &record) {
   json["source"] = source_json(record.source);
   // Which SuperSource the preset was made for, so a control surface can list a SuperSource's own.
   json["superSourceId"] = record.super_source_id;
-  json["boxes"] = super_source_json(0, record.super_source)["boxes"];
+  // The layout and its look, for a control surface's picture of the preset.
+  Json layout = super_source_json(0, record.super_source, record.look);
+  json["boxes"] = std::move(layout["boxes"]);
+  if (layout.contains("art"))
+    json["art"] = std::move(layout["art"]);
+  if (layout.contains("border"))
+    json["border"] = std::move(layout["border"]);
   return json;
 }
 

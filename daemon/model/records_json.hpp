@@ -6,10 +6,12 @@
 
 #include "common/result.hpp"
 #include "core/layout.hpp"
+#include "core/look.hpp"
 #include "core/motion.hpp"
 #include "model/records.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace isoquad::daemon {
@@ -24,7 +26,12 @@ namespace isoquad::daemon {
 [[nodiscard]] Json to_json(const PresetRecord &record);
 [[nodiscard]] Json summary_json(const PresetRecord &record);
 [[nodiscard]] Json to_json(const SettingsRecord &settings);
-[[nodiscard]] Json box_record_json(const core::BoxPose &pose, std::size_t index);
-[[nodiscard]] Json super_source_json(int id, const core::Layout &layout);
+[[nodiscard]] Json box_record_json(const core::BoxPose &pose, std::size_t index,
+                                   const std::optional<core::BoxBorder> &border = std::nullopt);
+/// A SuperSource record as presets and requests carry it: the parts of the look it sets, and no others.
+[[nodiscard]] Json super_source_json(int id, const core::Layout &layout, const core::Look &look = {});
+/// A SuperSource record as the switcher's state tells it: as above, with `border` null when the switcher
+/// reports no border for the whole SuperSource (none at all, or one per box).
+[[nodiscard]] Json super_source_state_json(int id, const core::Layout &layout, const core::Look &look);
 
 } // namespace isoquad::daemon

@@ -167,12 +167,12 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
   // The last frame is the target itself, whatever the rounding of the frames before it.
   const core::Layout layout = last ? running.plan.to : core::frame_layout(running.plan, elapsed_ms);
 
-  std::vector<BoxChange> changes;
+  SuperSourceFrame changes;
   for (std::size_t index = 0; index < layout.size(); ++index) {
     if (layout[index] != running.sent[index])
-      changes.push_back({index, layout[index]});
+      changes.boxes.push_back({index, layout[index]});
   }
-  if (!changes.empty()) {
+  if (!changes.boxes.empty()) {
     if (Status failure = m_switcher.apply_frame(running.super_source_id, changes); !failure.ok()) {
       std::cerr << "isoquad-daemon: recall " << running.number << " of SuperSource "
                 << running.super_source_id << " stopped at frame " << frame << ": " << failure.error().message

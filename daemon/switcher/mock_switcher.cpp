@@ -19,10 +19,56 @@ core::Layout initial_layout(int first_camera) {
   return layout;
 }
 
+// The look a switcher has from the factory: the first media player as art behind the boxes, and
+// the borders off.
+core::Look initial_look(MockBorders borders) {
+  core::Look look;
+  look.art = core::Art{3010, 3011, core::ArtPlacement::Background, false, 500, 700, false};
+  switch (borders) {
+  case MockBorders::PerSuperSource:
+    look.border =
+        core::SuperSourceBorder{false, core::Bevel::InOut, 50, 50, 0, 0, 0, 50, 0, 0, 1000, 360, 25};
+    break;
+  case MockBorders::PerBox:
+    for (auto &border : look.box_borders)
+      border = core::BoxBorder{false, 1638, 1638, 1638, 1638, 1638, 1638, 0, 0, 1000};
+    break;
+  case MockBorders::None:
+    break;
+  }
+  return look;
+}
+
+// Why a part of a frame's look cannot be set on a SuperSource that lacks it; nothing when it can.
+std::optional<std::string> missing_part(const SuperSourceState &source, const core::Look &look) {
+  const std::string name = "SuperSource " + std::to_string(source.id);
+  if (look.art && !source.look.art)
+    return name + " reports no art";
+  if (look.border && !source.look.border)
+    return name + " has no border of its own";
+  for (std::size_t index = 0; index < look.box_borders.size(); ++index) {
+    if (look.box_borders[index] && !source.look.box_borders[index])
+      return "box " + std::to_string(index + 1) + " of " + name + " has no border of its own";
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
-MockSwitcher::MockSwitcher(std::chrono::milliseconds connect_delay)
-    : m_connect_delay(connect_delay), m_layouts{initial_layout(1), initial_layout(5)} {}
+std::optional<MockBorders> parse_mock_borders(std::string_view text) {
+  if (text == "super-source")
+    return MockBorders::PerSuperSource;
+  if (text == "box")
+    return MockBorders::PerBox;
+  if (text == "none")
+    return MockBorders::None;
+  return std::nullopt;
+}
+
+MockSwitcher::MockSwitcher(std::chrono::milliseconds connect_delay, MockBorders borders)
+    : m_connect_delay(connect_delay), m_super_sources{
+                                          SuperSourceState{0, initial_layout(1), initial_look(borders)},
+                                          SuperSourceState{1, initial_layout(5), initial_look(borders)}} {}
 
 Status MockSwitcher::connect(const std::string &host) {
   std::lock_guard lock(m_mutex);
@@ -71,26 +117,33 @@ std::vector<SwitcherInput> MockSwitcher::inputs() const {
 
 std::vector<SuperSourceState> MockSwitcher::super_sources() const {
   std::lock_guard lock(m_mutex);
-  std::vector<SuperSourceState> states;
-  for (std::size_t id = 0; id < m_layouts.size(); ++id)
-    states.push_back({static_cast<int>(id), m_layouts[id]});
-  return states;
+  return {m_super_sources.begin(), m_super_sources.end()};
 }
 
-Status MockSwitcher::apply_frame(int super_source_id, std::span<const BoxChange> changes) {
+Status MockSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &frame) {
   std::lock_guard lock(m_mutex);
   if (connection_locked() != ConnectionState::Connected)
     return Error{"the switcher is not connected"};
-  if (super_source_id < 0 || static_cast<std::size_t>(super_source_id) >= m_layouts.size())
+  if (super_source_id < 0 || static_cast<std::size_t>(super_source_id) >= m_super_sources.size())
     return Error{"the switcher has no SuperSource with id " + std::to_string(super_source_id)};
-  core::Layout &layout = m_layouts[static_cast<std::size_t>(super_source_id)];
-  for (const BoxChange &change : changes) {
-    if (change.box_index >= layout.size())
+  SuperSourceState &source = m_super_sources[static_cast<std::size_t>(super_source_id)];
+  for (const BoxChange &change : frame.boxes) {
+    if (change.box_index >= source.boxes.size())
       return Error{"SuperSource " + std::to_string(super_source_id) + " has no box " +
                    std::to_string(change.box_index)};
   }
-  for (const BoxChange &change : changes)
-    layout[change.box_index] = change.pose;
+  if (auto missing = missing_part(source, frame.look))
+    return Error{*missing};
+  for (const BoxChange &change : frame.boxes)
+    source.boxes[change.box_index] = change.pose;
+  if (frame.look.art)
+    source.look.art = frame.look.art;
+  if (frame.look.border)
+    source.look.border = frame.look.border;
+  for (std::size_t index = 0; index < frame.look.box_borders.size(); ++index) {
+    if (frame.look.box_borders[index])
+      source.look.box_borders[index] = frame.look.box_borders[index];
+  }
   m_changed();
   return Status::success();
 }

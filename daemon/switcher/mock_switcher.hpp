@@ -1,10 +1,12 @@
 #pragma once
 
 // A simulated switcher: a fixed input list like a production switcher's and two SuperSources,
-// as the larger models have, whose boxes change only through apply_frame. Its inputs and layout can be read
-// in every connection state (it has nothing to wait for), but like a real switcher it accepts
-// frames only while connected. connect() accepts any host and reports "connecting" for a short
-// while before "connected".
+// as the larger models have, whose boxes and look change only through apply_frame. Each SuperSource
+// has its art and, as its borders, what it is made with: one border per SuperSource (as the switchers
+// from protocol 2.28 on, the default), one per box (from protocol 2.32) or none. Its inputs and
+// layout can be read in every connection state (it has nothing to wait for), but like a real switcher
+// it accepts frames only while connected. connect() accepts any host and reports "connecting" for a
+// short while before "connected".
 
 #include "switcher/switcher.hpp"
 
@@ -14,17 +16,28 @@
 
 namespace isoquad::daemon {
 
+/// The borders a simulated SuperSource has.
+enum class MockBorders {
+  PerSuperSource, // "super-source"
+  PerBox,         // "box"
+  None,           // "none"
+};
+
+/// "super-source", "box" or "none"; nothing for another text.
+[[nodiscard]] std::optional<MockBorders> parse_mock_borders(std::string_view text);
+
 class MockSwitcher final : public Switcher {
 public:
   using Clock = std::chrono::steady_clock;
 
-  explicit MockSwitcher(std::chrono::milliseconds connect_delay = std::chrono::milliseconds(300));
+  explicit MockSwitcher(std::chrono::milliseconds connect_delay = std::chrono::milliseconds(300),
+                        MockBorders borders = MockBorders::PerSuperSource);
 
   [[nodiscard]] Status connect(const std::string &host) override;
   [[nodiscard]] SwitcherStatus status() const override;
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
-  [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  [[nodiscard]] Status apply_frame(int super_source_id, const SuperSourceFrame &frame) override;
   void listen(std::function<void()> listener) override { m_changed.listen(std::move(listener)); }
 
   static constexpr std::string_view PRODUCT_IDENTIFIER = "Isoquad Simulated Switcher";
@@ -36,7 +49,7 @@ private:
   mutable std::mutex m_mutex;
   std::optional<std::string> m_host;
   std::optional<Clock::time_point> m_connect_started;
-  std::array<core::Layout, 2> m_layouts;
+  std::array<SuperSourceState, 2> m_super_sources;
   ChangeSignal m_changed;
 };
 

@@ -22,4 +22,13 @@ std::optional<core::Layout> find_super_source(const std::vector<SuperSourceState
   return std::nullopt;
 }
 
+std::optional<SuperSourceState> find_super_source_state(const std::vector<SuperSourceState> &sources,
+                                                        int id) {
+  for (const SuperSourceState &source : sources) {
+    if (source.id == id)
+      return source;
+  }
+  return std::nullopt;
+}
+
 } // namespace isoquad::daemon

@@ -17,6 +17,7 @@
 #include "common/change_signal.hpp"
 #include "common/result.hpp"
 #include "core/layout.hpp"
+#include "core/look.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -55,15 +56,28 @@ struct SwitcherInput {
   std::string long_name;
 };
 
+/// A SuperSource as the switcher shows it: its boxes and its look. The art is absent only until the
+/// switcher has reported it; the border is absent on a switcher with none or with one per box, and
+/// the boxes' borders are present only on a switcher that has them.
 struct SuperSourceState {
   int id = 0;
   core::Layout boxes{};
+  core::Look look{};
+
+  friend bool operator==(const SuperSourceState &, const SuperSourceState &) = default;
 };
 
 /// One box of a SuperSource set to a new pose.
 struct BoxChange {
   std::size_t box_index = 0;
   core::BoxPose pose{};
+};
+
+/// One frame of a SuperSource: the boxes set to new poses and the parts of the look set to new values;
+/// a part the frame leaves absent stays as it is.
+struct SuperSourceFrame {
+  std::vector<BoxChange> boxes;
+  core::Look look{};
 };
 
 class Switcher {
@@ -84,20 +98,24 @@ public:
   /// Every SuperSource whose layout is known.
   [[nodiscard]] virtual std::vector<SuperSourceState> super_sources() const = 0;
 
-  /// Sets the boxes of one animation frame. All changes of one call belong together and must
-  /// reach the switcher together (one packet for the ATEM), so a frame is never shown half
-  /// applied. Fails when the switcher is not connected or has no such SuperSource or box.
-  /// Afterwards super_sources() reports the new poses (for the ATEM: once the switcher has
+  /// Sets the boxes and the look of one animation frame. All changes of one call belong together
+  /// and must reach the switcher together (one packet for the ATEM), so a frame is never shown half
+  /// applied. Fails when the switcher is not connected or has no such SuperSource or box; a part of
+  /// the look the switcher does not have (a border where it reports none) is a failure too.
+  /// Afterwards super_sources() reports the new values (for the ATEM: once the switcher has
   /// confirmed them or, at the latest, as sent).
-  [[nodiscard]] virtual Status apply_frame(int super_source_id, std::span<const BoxChange> changes) = 0;
+  [[nodiscard]] virtual Status apply_frame(int super_source_id, const SuperSourceFrame &frame) = 0;
 
   /// The one listener told that status(), inputs() or super_sources() may answer differently
   /// now (see ChangeSignal for what it may do).
   virtual void listen(std::function<void()> listener) = 0;
 };
 
-/// SuperSource `id` from a list, when present.
+/// The boxes of SuperSource `id` from a list, when present.
 [[nodiscard]] std::optional<core::Layout> find_super_source(const std::vector<SuperSourceState> &sources,
                                                             int id);
+/// SuperSource `id` from a list, boxes and look, when present.
+[[nodiscard]] std::optional<SuperSourceState>
+find_super_source_state(const std::vector<SuperSourceState> &sources, int id);
 
 } // namespace isoquad::daemon

@@ -124,8 +124,8 @@ std::vector<SuperSourceState> SwitcherSelector::super_sources() const {
   return m_active.load()->super_sources();
 }
 
-Status SwitcherSelector::apply_frame(int super_source_id, std::span<const BoxChange> changes) {
-  return m_active.load()->apply_frame(super_source_id, changes);
+Status SwitcherSelector::apply_frame(int super_source_id, const SuperSourceFrame &frame) {
+  return m_active.load()->apply_frame(super_source_id, frame);
 }
 
 } // namespace isoquad::daemon

@@ -18,7 +18,9 @@ namespace isoquad::daemon {
 
 class SwitcherSelector final : public Switcher {
 public:
-  SwitcherSelector() = default;
+  /// `mock_borders`: the borders the simulated switcher is made with.
+  explicit SwitcherSelector(MockBorders mock_borders = MockBorders::PerSuperSource)
+      : m_simulated(std::chrono::milliseconds(300), mock_borders) {}
   ~SwitcherSelector() override;
   SwitcherSelector(const SwitcherSelector &) = delete;
   SwitcherSelector &operator=(const SwitcherSelector &) = delete;
@@ -34,7 +36,7 @@ public:
   [[nodiscard]] SwitcherStatus status() const override;
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
-  [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  [[nodiscard]] Status apply_frame(int super_source_id, const SuperSourceFrame &frame) override;
   /// Both backends' notes reach the listener, and a change of the backend in use does too.
   void listen(std::function<void()> listener) override;
 

@@ -81,7 +81,8 @@ protected:
     return m_client->Post("/api/v1/connection", connection_body(host), "application/json");
   }
   Json get(const std::string &path) { return body_of(m_client->Get(path)); }
-  Json on_air() { return get("/api/v1/state")["superSources"][0]; }
+  // The boxes on air; the look has tests of its own.
+  Json on_air() { return without_look(get("/api/v1/state")["superSources"][0]); }
   bool daemon_running() const { return ::waitpid(m_daemon->pid(), nullptr, WNOHANG) == 0; }
 };
 
@@ -128,7 +129,7 @@ TEST_F(AtemDaemonTest, ConnectsReadsTheStateCapturesAndLeavesForTheSimulatedSwit
       m_client->Post("/api/v1/presets/capture", R"({"name":"From the switcher"})", "application/json");
   ASSERT_TRUE(captured);
   ASSERT_EQ(captured->status, 201) << captured->body;
-  EXPECT_EQ(Json::parse(captured->body)["superSource"], state["superSources"][0]);
+  EXPECT_EQ(Json::parse(captured->body)["superSource"], as_stored(state["superSources"][0]));
   EXPECT_EQ(Json::parse(captured->body)["source"]["productIdentifier"], PRODUCT);
 
   // This model has one SuperSource: the second is refused, saying so, and nothing is stored.

@@ -201,6 +201,29 @@ int DaemonProcess::stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+nlohmann::ordered_json as_stored(nlohmann::ordered_json super_source) {
+  if (super_source.contains("border") && super_source["border"].is_null())
+    super_source.erase("border");
+  return super_source;
+}
+
+nlohmann::ordered_json without_look(nlohmann::ordered_json super_sources) {
+  if (super_sources.is_array()) {
+    for (auto &record : super_sources)
+      record = without_look(record);
+    return super_sources;
+  }
+  if (!super_sources.is_object())
+    return super_sources;
+  super_sources.erase("art");
+  super_sources.erase("border");
+  if (super_sources.contains("boxes")) {
+    for (auto &box : super_sources["boxes"])
+      box.erase("border");
+  }
+  return super_sources;
+}
+
 nlohmann::ordered_json body_of(const httplib::Result &result) {
   if (!result)
     throw std::runtime_error("no answer: " + httplib::to_string(result.error()));

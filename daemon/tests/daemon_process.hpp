@@ -68,5 +68,10 @@ private:
 [[nodiscard]] std::string box_json(int id, bool enabled, int source, int x, int y, int size);
 [[nodiscard]] std::string layout_json(int shift = 0);
 [[nodiscard]] std::string file_text(const std::filesystem::path &path);
+/// A SuperSource record of the state as a preset keeps it: a border the switcher does not have is
+/// left out rather than null.
+[[nodiscard]] nlohmann::ordered_json as_stored(nlohmann::ordered_json super_source);
+/// A SuperSource record, or a list of them, without the art and borders: the layout of its boxes.
+[[nodiscard]] nlohmann::ordered_json without_look(nlohmann::ordered_json super_sources);
 
 } // namespace isoquad::daemon::testing

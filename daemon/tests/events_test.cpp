@@ -146,7 +146,7 @@ TEST_F(Events, AnotherPanelsChangesAndTheSwitchersLossArriveOnTheSameStream) {
     SCOPED_TRACE("move " + std::to_string(move));
     shown[1].x = -1000 + 300 * move;
     shown[1].y = 200 - 50 * move;
-    const std::vector<BoxChange> change{{1, shown[1]}};
+    const SuperSourceFrame change{{{1, shown[1]}}, {}};
     ASSERT_TRUE(panel.apply_frame(0, change).ok());
     const auto told = stream.next("superSource", 2s);
     ASSERT_TRUE(told);

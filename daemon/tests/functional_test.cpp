@@ -269,9 +269,10 @@ TEST_F(DaemonTest, RecallByNameMovesTheSuperSourceThePresetWasMadeFor) {
   EXPECT_EQ(post("/api/v1/presets/by-name/%20Two%20Up%20/recall", R"({"live":true})", 200)["live"], true);
   post("/api/v1/presets/by-name/Cam%201%2F2/recall", "", 200);
   const Json expected = Json::array({slashed["superSource"], Json::parse(layout_for(1, 300))});
-  for (int attempt = 0; attempt < 150 && get("/api/v1/state")["superSources"] != expected; ++attempt)
+  for (int attempt = 0; attempt < 150 && without_look(get("/api/v1/state")["superSources"]) != expected;
+       ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(get("/api/v1/state")["superSources"], expected);
+  EXPECT_EQ(without_look(get("/api/v1/state")["superSources"]), expected);
   EXPECT_NE(before, expected);
   EXPECT_EQ(get("/api/v1/companion/status"),
             Json::parse(
@@ -297,9 +298,10 @@ TEST_F(DaemonTest, NextAndPreviousStepThroughThePresetsOfASuperSource) {
     post("/api/v1/presets", at(shift), 201);
   const auto on_air_is = [&](int shift) {
     const Json wanted = Json::parse(layout_json(shift));
-    for (int attempt = 0; attempt < 150 && get("/api/v1/state")["superSources"][0] != wanted; ++attempt)
+    for (int attempt = 0; attempt < 150 && without_look(get("/api/v1/state")["superSources"][0]) != wanted;
+         ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return get("/api/v1/state")["superSources"][0] == wanted;
+    return without_look(get("/api/v1/state")["superSources"][0]) == wanted;
   };
   // None on air: next is the first, previous the last.
   const Json first = post("/api/v1/super-sources/0/recall/next", R"({"durationMs":100})", 200);

@@ -30,7 +30,8 @@ protected:
     ASSERT_EQ(on_air_status(), "connected");
   }
   std::string on_air_status() { return body_of(m_client->Get("/api/v1/status"))["connection"]; }
-  Json on_air() { return body_of(m_client->Get("/api/v1/state"))["superSources"][0]; }
+  // The boxes on air; the look has tests of its own.
+  Json on_air() { return without_look(body_of(m_client->Get("/api/v1/state"))["superSources"][0]); }
   Json recall(const std::string &body, int expected_status = 200) {
     auto answer = m_client->Post("/api/v1/recalls", body, "application/json");
     EXPECT_TRUE(answer);

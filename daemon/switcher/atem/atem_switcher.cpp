@@ -324,7 +324,7 @@ std::vector<SuperSourceState> AtemSwitcher::super_sources() const {
   return sources;
 }
 
-Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange> changes) {
+Status AtemSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &frame) {
   std::lock_guard lock(m_mutex);
   if (!m_session || m_session->state() != atem::SessionState::Connected || !m_state.version) {
     return Error{"the switcher is not connected"};
@@ -333,10 +333,13 @@ Status AtemSwitcher::apply_frame(int super_source_id, std::span<const BoxChange>
       !m_state.boxes.contains({static_cast<std::uint8_t>(super_source_id), 0})) {
     return Error{"the switcher has no SuperSource with id " + std::to_string(super_source_id)};
   }
+  if (!frame.look.empty()) {
+    return Error{"SuperSource " + std::to_string(super_source_id) + " reports no art or border"};
+  }
   const auto super_source = static_cast<std::uint8_t>(super_source_id);
   std::vector<std::vector<std::uint8_t>> commands;
   std::vector<std::pair<BoxKey, atem::SuperSourceBox>> sent;
-  for (const BoxChange &change : changes) {
+  for (const BoxChange &change : frame.boxes) {
     if (change.box_index >= core::BOX_COUNT ||
         !m_state.boxes.contains({super_source, static_cast<std::uint8_t>(change.box_index)})) {
       return Error{"SuperSource " + std::to_string(super_source_id) + " has no box " +

@@ -40,7 +40,7 @@ public:
   [[nodiscard]] SwitcherStatus status() const override;
   [[nodiscard]] std::vector<SwitcherInput> inputs() const override;
   [[nodiscard]] std::vector<SuperSourceState> super_sources() const override;
-  [[nodiscard]] Status apply_frame(int super_source_id, std::span<const BoxChange> changes) override;
+  [[nodiscard]] Status apply_frame(int super_source_id, const SuperSourceFrame &frame) override;
   void listen(std::function<void()> listener) override { m_changed.listen(std::move(listener)); }
 
   // Why the last attempt or connection ended; absent while connected, before any failure and

@@ -71,7 +71,7 @@ Status play(AtemSwitcher &switcher, const core::Layout &from, const core::Layout
   auto next = Clock::now();
   for (int frame = 1; frame <= frames && frame != stop_after + 1; ++frame) {
     const double t = static_cast<double>(frame) / frames;
-    std::vector<BoxChange> changes;
+    SuperSourceFrame changes;
     for (std::size_t index = 0; index < to.size(); ++index) {
       core::BoxPose pose = frame == frames ? to[index] : from[index];
       if (frame != frames) {
@@ -83,7 +83,7 @@ Status play(AtemSwitcher &switcher, const core::Layout &from, const core::Layout
         pose.crop.top = between(from[index].crop.top, to[index].crop.top, t);
         pose.crop.left = between(from[index].crop.left, to[index].crop.left, t);
       }
-      changes.push_back({index, pose});
+      changes.boxes.push_back({index, pose});
     }
     if (Status status = switcher.apply_frame(0, changes); !status.ok()) {
       return status;
