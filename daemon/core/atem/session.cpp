@@ -132,9 +132,12 @@ void Session::receive_reliable(const Packet &packet, Millis now) {
   } else if (!is_covered_by(m_last_received_id, id)) {
     return; // past a gap: the switcher sends it again once the gap is filled
   }
-  // New or a repeat whose acknowledgement was lost: either way it is acknowledged.
+  // New or a repeat whose acknowledgement was lost: either way it is acknowledged. A run of
+  // packets (the state dump, a burst of changes) shares one acknowledgement; a packet that
+  // carries nothing (the switcher's keep-alive) is acknowledged at once, since waiting to share
+  // its acknowledgement would cost the caller a second wakeup for each one.
   ++m_unacknowledged_received;
-  if (m_unacknowledged_received >= m_timing.ack_batch) {
+  if (m_unacknowledged_received >= m_timing.ack_batch || packet.payload.empty()) {
     send_ack();
   } else if (!m_ack_due) {
     m_ack_due = now + m_timing.ack_delay;
@@ -191,7 +194,7 @@ void Session::tick(Millis now) {
       emit(sent.packet);
     }
   }
-  if (now - m_last_reliable_sent >= m_timing.keep_alive_interval) {
+  if (now >= keep_alive_due()) {
     send_reliable({}, ACK, now);
   }
 }
@@ -256,6 +259,12 @@ void Session::end(SessionState state, SessionEvent::Kind kind, std::string messa
 
 void Session::emit(Packet packet) { m_outgoing.push_back(encode(packet)); }
 
+Millis Session::keep_alive_due() const {
+  // Any packet from the switcher proves it is there, and any of ours (its keep-alives are
+  // acknowledged) proves to it that we are: only a quiet interval both ways needs a keep-alive.
+  return std::max(m_last_heard, m_last_reliable_sent) + m_timing.keep_alive_interval;
+}
+
 std::vector<std::vector<std::uint8_t>> Session::take_outgoing() { return std::exchange(m_outgoing, {}); }
 
 std::vector<SessionEvent> Session::take_events() { return std::exchange(m_events, {}); }
@@ -267,8 +276,7 @@ std::optional<Millis> Session::next_deadline() const {
   if (!is_open()) {
     return std::nullopt;
   }
-  Millis deadline =
-      std::min(m_last_heard + m_timing.lost_after, m_last_reliable_sent + m_timing.keep_alive_interval);
+  Millis deadline = std::min(m_last_heard + m_timing.lost_after, keep_alive_due());
   if (m_ack_due) {
     deadline = std::min(deadline, *m_ack_due);
   }

@@ -2,7 +2,8 @@
 
 // The client side of a switcher session as a pure state machine: datagrams and the time
 // go in, datagrams to send and events come out. The caller owns the socket and the clock
-// and calls tick() at next_deadline() or sooner.
+// and calls tick() at next_deadline() or sooner; a caller that sleeps until then (or until a
+// datagram arrives or it sends) misses nothing, and is never woken for nothing.
 //
 //  connect() ─ hello ─► Connecting ─ accepted ─► Dumping ─ InCm ─► Connected
 //                          │ rejected ─► Rejected             │
@@ -33,7 +34,8 @@ struct SessionTiming {
   Millis ack_delay{5};
   std::size_t ack_batch = 16;
   Millis retransmit_after{100};
-  // A packet asking for an acknowledgement proves the switcher is still there.
+  // After this long with nothing heard from the switcher and nothing reliable sent to it, a
+  // packet asking for an acknowledgement proves the switcher is still there.
   Millis keep_alive_interval{1000};
   Millis lost_after{5000};
 };
@@ -78,7 +80,9 @@ public:
   [[nodiscard]] std::uint16_t session_id() const { return m_session_id; }
   // Sent and not yet acknowledged.
   [[nodiscard]] std::size_t in_flight() const { return m_in_flight.size(); }
-  // The latest time tick() must run; nothing when the session has ended.
+  // The latest time tick() must run, and the earliest at which it has anything to do (an
+  // acknowledgement, a retransmission, a keep-alive, a hello or the loss of the switcher);
+  // nothing when the session has ended.
   [[nodiscard]] std::optional<Millis> next_deadline() const;
 
 private:
@@ -95,6 +99,7 @@ private:
   void send_reliable(std::vector<std::uint8_t> payload, std::uint8_t extra_flags, Millis now);
   void send_ack();
   void send_hello_opcode(HelloOpcode opcode);
+  [[nodiscard]] Millis keep_alive_due() const;
   void end(SessionState state, SessionEvent::Kind kind, std::string message);
   void emit(Packet packet);
   [[nodiscard]] bool is_open() const {

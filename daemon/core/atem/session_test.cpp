@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,10 +195,10 @@ TEST_F(SessionTest, DeliversEachPacketOnceInOrderAndAcknowledgesCumulatively) {
 TEST_F(SessionTest, SixteenPacketsAreAcknowledgedAtOnce) {
   connect_fully();
   for (std::uint16_t id = 2; id <= 16; ++id) {
-    session.receive(from_switcher(RELIABLE, id), 20ms);
+    session.receive(from_switcher(RELIABLE, id, some_commands()), 20ms);
   }
   EXPECT_TRUE(session.take_outgoing().empty());
-  session.receive(from_switcher(RELIABLE, 17), 20ms);
+  session.receive(from_switcher(RELIABLE, 17, some_commands()), 20ms);
   const auto acks = decoded(session.take_outgoing());
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(acks[0].header.acknowledged_id, 17);
@@ -266,10 +268,10 @@ TEST_F(SessionTest, ResendRequestSendsFromTheAskedPacketOn) {
 
 TEST_F(SessionTest, KeepAliveWhenIdleAndLossAfterFiveSilentSeconds) {
   connect_fully();
-  // The last reliable packet went out at the handshake (5 ms).
-  session.tick(1004ms);
+  // The last reliable packet went out at the handshake (5 ms); the switcher was last heard at 10 ms.
+  session.tick(1009ms);
   EXPECT_TRUE(session.take_outgoing().empty());
-  session.tick(1005ms);
+  session.tick(1010ms);
   const auto ping = decoded(session.take_outgoing());
   ASSERT_EQ(ping.size(), 1u);
   EXPECT_TRUE(ping[0].header.has(RELIABLE));
@@ -290,12 +292,18 @@ TEST_F(SessionTest, KeepAliveWhenIdleAndLossAfterFiveSilentSeconds) {
   EXPECT_EQ(refused.error().message, "cannot send to the switcher: the session is disconnected");
 }
 
-TEST_F(SessionTest, SwitcherPingsKeepTheSessionAlive) {
+TEST_F(SessionTest, SwitcherPingsKeepTheSessionAliveAndAreAcknowledgedAtOnce) {
   connect_fully();
   for (std::uint16_t id = 2; id < 22; ++id) {
     const Millis at = Millis(500 * (id - 1));
     session.receive(from_switcher(RELIABLE | ACK, id), at);
+    // Each answered as it arrives, and nothing of ours is needed to keep the session: the
+    // switcher that pings proves itself, and our answers prove us to it.
+    const auto answers = decoded(session.take_outgoing());
+    ASSERT_EQ(answers.size(), 1u) << "ping " << id;
+    EXPECT_EQ(answers[0].header, (PacketHeader{ACK, ASSIGNED_ID, id, 0, 0, 0}));
     session.tick(at + 5ms);
+    EXPECT_TRUE(session.take_outgoing().empty()) << "ping " << id;
   }
   EXPECT_EQ(session.state(), SessionState::Connected);
   EXPECT_TRUE(session.take_events().empty());
@@ -335,6 +343,204 @@ TEST_F(SessionTest, LargeSendsAreSplitIntoPacketsThatFit) {
   const auto packets = decoded(session.take_outgoing());
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(*last, 3);
+}
+
+// What happens to a session besides its timer, at given times: a datagram from the switcher, or
+// commands the caller sends (a frame of a recall).
+struct Happening {
+  Millis at;
+  std::optional<Bytes> datagram; // from the switcher; absent: the caller sends a frame
+};
+
+Happening ping(Millis at, std::uint16_t id) { return {at, from_switcher(RELIABLE | ACK, id)}; }
+Happening ack(Millis at, std::uint16_t id) { return {at, from_switcher(ACK, 0, {}, id)}; }
+Happening frame(Millis at) { return {at, std::nullopt}; }
+Happening resend_request(Millis at, std::uint16_t from_id) {
+  return {at, encode(Packet{PacketHeader{REQUEST_RESEND, ASSIGNED_ID, 0, from_id, 0, 0}, {}})};
+}
+
+// The switcher's answer to the hello and its one-packet state dump: connected at 10 ms.
+std::vector<Happening> handshake() {
+  return {{5ms, encode(make_hello_answer(CLIENT_ID, HelloOpcode::Accepted, ASSIGNED_ID))},
+          {10ms, from_switcher(RELIABLE, 1, encode_init_complete())}};
+}
+
+std::vector<Happening> operator+(std::vector<Happening> first, const std::vector<Happening> &then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// "15 ms: 80 0c 80 05 …": a datagram sent and when, readable in a failure.
+std::string sent_at(Millis at, const Bytes &datagram) {
+  std::string text = std::to_string(at.count()) + " ms:";
+  constexpr const char *DIGITS = "0123456789abcdef";
+  for (const std::uint8_t byte : datagram) {
+    text += ' ';
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 0xf];
+  }
+  return text;
+}
+
+struct Driven {
+  // Every datagram the session sent, with the time.
+  std::vector<std::string> sent;
+  std::vector<SessionEvent::Kind> events;
+  SessionState state = SessionState::Idle;
+  // Times tick() ran for the timer alone, and those of them that found nothing to do.
+  std::size_t timer_wakeups = 0;
+  std::size_t wakeups_in_vain = 0;
+};
+
+enum class Ticking { EveryMillisecond, AtDeadlines };
+
+// A fresh session connected at 0 ms and driven through `script` until `until`: by a caller
+// that ticks every millisecond, or by one that sleeps until next_deadline() or the next happening,
+// whichever comes first.
+Driven drive(std::vector<Happening> script, Millis until, Ticking ticking) {
+  std::stable_sort(script.begin(), script.end(),
+                   [](const Happening &a, const Happening &b) { return a.at < b.at; });
+  Session session{CLIENT_ID};
+  Driven driven;
+  const auto collect = [&](Millis now) {
+    for (auto &datagram : session.take_outgoing()) {
+      driven.sent.push_back(sent_at(now, datagram));
+    }
+    for (const auto &event : session.take_events()) {
+      driven.events.push_back(event.kind);
+    }
+  };
+  std::size_t next = 0;
+  const auto happen = [&](Millis now) {
+    for (; next < script.size() && script[next].at == now; ++next) {
+      if (script[next].datagram) {
+        session.receive(*script[next].datagram, now);
+      } else {
+        (void)session.send(std::vector<Bytes>{some_commands()}, now);
+      }
+    }
+    collect(now);
+  };
+  session.connect(0ms);
+  collect(0ms);
+  if (ticking == Ticking::EveryMillisecond) {
+    for (Millis now = 0ms; now <= until; ++now) {
+      happen(now);
+      session.tick(now);
+      collect(now);
+    }
+  } else {
+    for (;;) {
+      const Millis deadline = session.next_deadline().value_or(Millis::max());
+      const Millis happening = next < script.size() ? script[next].at : Millis::max();
+      const Millis now = std::min(deadline, happening);
+      if (now > until) {
+        break;
+      }
+      if (happening == now) {
+        happen(now);
+        continue;
+      }
+      ++driven.timer_wakeups;
+      const SessionState before = session.state();
+      const std::size_t sent_before = driven.sent.size();
+      session.tick(now);
+      collect(now);
+      if (driven.sent.size() == sent_before && session.state() == before) {
+        ++driven.wakeups_in_vain;
+      }
+      const auto after = session.next_deadline();
+      // A deadline that does not move on would have the caller spin.
+      if (after && *after <= now) {
+        ADD_FAILURE() << "the deadline stays at " << after->count() << " ms after a tick at " << now.count();
+        break;
+      }
+    }
+  }
+  driven.state = session.state();
+  return driven;
+}
+
+struct Course {
+  const char *label;
+  std::vector<Happening> script;
+  Millis until;
+  // The most timer wakeups a caller that sleeps until the deadline may have: one for the
+  // acknowledgement of the state dump, and one for each keep-alive, retransmission and hello due.
+  std::size_t most_timer_wakeups;
+};
+
+std::vector<Happening> pings(Millis from, Millis to, std::uint16_t first_id) {
+  std::vector<Happening> script;
+  std::uint16_t id = first_id;
+  for (Millis at = from; at <= to; at += 500ms) {
+    script.push_back(ping(at, id++));
+  }
+  return script;
+}
+
+// A switcher that sends nothing of its own and answers each keep-alive 1 ms after it: heard last
+// at 10 ms, so the first goes out at 1010 ms, and each next one 1 s after the answer to the last.
+std::vector<Happening> answered_keep_alives(int count) {
+  std::vector<Happening> script;
+  Millis sent = 1010ms;
+  for (int n = 1; n <= count; ++n, sent += 1001ms) {
+    script.push_back(ack(sent + 1ms, static_cast<std::uint16_t>(n)));
+  }
+  return script;
+}
+
+std::vector<Happening> recall_frames(Millis from, int count, Millis acknowledged_after) {
+  std::vector<Happening> script;
+  for (int n = 0; n < count; ++n) {
+    const Millis at = from + Millis(20 * n);
+    script.push_back(frame(at));
+    script.push_back(ack(at + acknowledged_after, static_cast<std::uint16_t>(n + 1)));
+  }
+  return script;
+}
+
+// A caller that sleeps until next_deadline() or the next datagram or frame misses nothing that one
+// ticking every millisecond does, never wakes for nothing, and at rest wakes only as the protocol
+// needs: under loss, delay, retransmission and silence alike.
+TEST(SessionDeadline, SleepingUntilTheDeadlineSendsWhatTickingEveryMillisecondSends) {
+  const std::vector<Course> cases{
+      // At rest.
+      {"the switcher pings twice a second: nothing but its answers", handshake() + pings(500ms, 10000ms, 2),
+       10000ms, 1},
+      {"a switcher that only answers: one keep-alive a second", handshake() + answered_keep_alives(9),
+       10000ms, 10},
+      // A recall.
+      {"a recall's frames, each acknowledged in 3 ms", handshake() + recall_frames(100ms, 50, 3ms), 1500ms,
+       1},
+      {"a recall's frames over a link with 60 ms of delay", handshake() + recall_frames(100ms, 50, 60ms),
+       1500ms, 1},
+      // Loss.
+      {"lost acknowledgements: each frame is sent again 100 ms after, until acknowledged",
+       handshake() + std::vector<Happening>{frame(100ms), frame(120ms), ack(350ms, 2)}, 1000ms, 5},
+      {"the switcher asks for packets again",
+       handshake() + std::vector<Happening>{frame(100ms), frame(120ms), frame(140ms),
+                                            resend_request(150ms, 2), ack(160ms, 3)},
+       1000ms, 1},
+      {"packets from the switcher out of order, with a gap filled by its resend",
+       handshake() + std::vector<Happening>{{200ms, from_switcher(RELIABLE, 3, some_commands())},
+                                            {201ms, from_switcher(RELIABLE, 2, some_commands())},
+                                            {300ms, from_switcher(RELIABLE | RESEND, 3, some_commands())}},
+       1000ms, 3},
+      // Silence.
+      {"the switcher vanishes: a keep-alive, sent again, then the loss",
+       handshake() + pings(500ms, 2000ms, 2), 8000ms, 42},
+      {"nobody answers the hello", {}, 6000ms, 10},
+  };
+  for (const auto &c : cases) {
+    const Driven every = drive(c.script, c.until, Ticking::EveryMillisecond);
+    const Driven sleeping = drive(c.script, c.until, Ticking::AtDeadlines);
+    EXPECT_EQ(sleeping.sent, every.sent) << c.label;
+    EXPECT_EQ(sleeping.events, every.events) << c.label;
+    EXPECT_EQ(sleeping.state, every.state) << c.label;
+    EXPECT_EQ(sleeping.wakeups_in_vain, 0u) << c.label;
+    EXPECT_LE(sleeping.timer_wakeups, c.most_timer_wakeups) << c.label;
+  }
 }
 
 } // namespace
