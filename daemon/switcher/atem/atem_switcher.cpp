@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <pthread.h>
 #include <utility>
 
 namespace isoquad::daemon {
@@ -15,7 +16,6 @@ using BoxKey = std::pair<std::uint8_t, std::uint8_t>;
 
 // InPr source availability: the input may fill a SuperSource box.
 constexpr std::uint8_t SUPER_SOURCE_BOX_SOURCE = 1 << 3;
-constexpr atem::Millis TICK{2};
 constexpr atem::Millis UNREPORTED_BOX_TIMEOUT{1000};
 // Round trips kept until take_round_trips(): a 10-second recall at 60 Hz has 600 frames.
 constexpr std::size_t MAX_ROUND_TRIPS = 4096;
@@ -23,7 +23,7 @@ constexpr std::size_t MAX_ROUND_TRIPS = 4096;
 } // namespace
 
 AtemSwitcher::AtemSwitcher(std::uint16_t port, atem::SessionTiming timing)
-    : m_port(port), m_timing(timing), m_work(asio::make_work_guard(m_io)), m_socket(m_io), m_ticker(m_io) {
+    : m_port(port), m_timing(timing), m_work(asio::make_work_guard(m_io)), m_socket(m_io), m_timer(m_io) {
   asio::error_code error;
   m_socket.open(asio::ip::udp::v4(), error);
   if (!error) {
@@ -34,8 +34,10 @@ AtemSwitcher::AtemSwitcher(std::uint16_t port, atem::SessionTiming timing)
   } else {
     receive();
   }
-  tick();
-  m_thread = std::thread([this] { m_io.run(); });
+  m_thread = std::thread([this] {
+    (void)pthread_setname_np(pthread_self(), "atem-switcher");
+    m_io.run();
+  });
 }
 
 AtemSwitcher::~AtemSwitcher() {
@@ -46,7 +48,7 @@ AtemSwitcher::~AtemSwitcher() {
       m_session->close(now());
       flush_locked();
     }
-    m_ticker.cancel();
+    m_timer.cancel();
     asio::error_code ignored;
     m_socket.close(ignored);
     closed.set_value();
@@ -83,11 +85,16 @@ Status AtemSwitcher::connect(const std::string &host, std::uint16_t port) {
   m_reconnection.named();
   start_session_locked();
   m_changed();
-  asio::post(m_io, [this] {
-    std::lock_guard inner(m_mutex);
-    flush_locked();
-  });
+  post_flush();
   return Status::success();
+}
+
+void AtemSwitcher::post_flush() {
+  asio::post(m_io, [this] {
+    std::lock_guard lock(m_mutex);
+    flush_locked();
+    wake_at_next_deadline_locked();
+  });
 }
 
 void AtemSwitcher::start_session_locked() {
@@ -108,6 +115,7 @@ void AtemSwitcher::disconnect() {
   m_last_error.reset();
   m_reconnection.forgotten();
   m_changed();
+  post_flush();
 }
 
 void AtemSwitcher::close_session_locked() {
@@ -140,36 +148,77 @@ void AtemSwitcher::receive() {
                                     m_session->receive(std::span(m_buffer.data(), size), now());
                                     handle_events_locked();
                                     flush_locked();
+                                    wake_at_next_deadline_locked();
                                   }
                                 }
                                 receive();
                               });
 }
 
-void AtemSwitcher::tick() {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_session) {
-      m_session->tick(now());
-      handle_events_locked();
-      if (m_reconnection.take_due(now())) {
-        start_session_locked();
-        m_changed();
-      }
-      flush_locked();
-      // A box the switcher never reported back shows its reported value again.
-      if (std::erase_if(m_pending, [this](const auto &entry) {
-            const auto &acknowledged_at = entry.second.acknowledged_at;
-            return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
-          }) > 0)
-        m_changed();
+void AtemSwitcher::run_due_locked() {
+  if (!m_session) {
+    return;
+  }
+  m_session->tick(now());
+  handle_events_locked();
+  if (m_reconnection.take_due(now())) {
+    start_session_locked();
+    m_changed();
+  }
+  flush_locked();
+  // A box the switcher never reported back shows its reported value again.
+  if (std::erase_if(m_pending, [this](const auto &entry) {
+        const auto &acknowledged_at = entry.second.acknowledged_at;
+        return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
+      }) > 0)
+    m_changed();
+}
+
+std::optional<atem::Millis> AtemSwitcher::next_deadline_locked() const {
+  if (!m_session) {
+    return std::nullopt;
+  }
+  std::optional<atem::Millis> next = m_session->next_deadline();
+  const auto earlier = [&next](atem::Millis candidate) {
+    if (!next || candidate < *next) {
+      next = candidate;
+    }
+  };
+  if (const auto attempt = m_reconnection.next_attempt()) {
+    earlier(*attempt);
+  }
+  for (const auto &[key, pending] : m_pending) {
+    if (pending.acknowledged_at) {
+      earlier(*pending.acknowledged_at + UNREPORTED_BOX_TIMEOUT);
     }
   }
-  m_ticker.expires_after(TICK);
-  m_ticker.async_wait([this](const asio::error_code &error) {
-    if (!error) {
-      tick();
+  return next;
+}
+
+void AtemSwitcher::wake_at_next_deadline_locked() {
+  const std::optional<atem::Millis> next = next_deadline_locked();
+  if (next == m_timer_set_for) {
+    return;
+  }
+  m_timer_set_for = next;
+  if (!next) {
+    m_timer.cancel();
+    return;
+  }
+  // now() counts whole milliseconds since m_started, so at this moment it reads *next.
+  m_timer.expires_at(m_started + *next);
+  m_timer.async_wait([this](const asio::error_code &error) {
+    if (error) {
+      return;
     }
+    std::lock_guard lock(m_mutex);
+    // Set again after this wait had already ended: the later setting's own wait follows.
+    if (Clock::now() < m_timer.expiry()) {
+      return;
+    }
+    m_timer_set_for.reset();
+    run_due_locked();
+    wake_at_next_deadline_locked();
   });
 }
 
@@ -374,10 +423,7 @@ Status AtemSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &fr
     m_pending[key] = Pending{box, *last_id, std::nullopt};
   }
   m_changed();
-  asio::post(m_io, [this] {
-    std::lock_guard inner(m_mutex);
-    flush_locked();
-  });
+  post_flush();
   return Status::success();
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
 // The switcher backend for a real ATEM: the pure protocol session from core/atem driven by a
-// UDP socket and a timer on a thread of its own. Readers answer the last state received;
+// UDP socket and a timer on a thread of its own. The thread sleeps until a datagram arrives, a
+// frame is sent or the next thing falls due (the session's deadline, the next attempt at a lost
+// switcher, a box the switcher never reported back), and not a moment more often: connected to
+// a switcher that sends nothing of its own, it wakes only for the keep-alive and its answer.
+// Readers answer the last state received;
 // apply_frame sends all changed boxes of a frame as CSBP commands in one packet. Once connect()
 // has named a switcher, a failed attempt or a lost connection is tried again by itself (see
 // core/reconnection.hpp) until disconnect() or another connect().
@@ -66,7 +70,16 @@ private:
   using Clock = std::chrono::steady_clock;
   [[nodiscard]] atem::Millis now() const;
   void receive();
-  void tick();
+  // Does whatever has fallen due; on the IO thread, the caller holds m_mutex.
+  void run_due_locked();
+  // The earliest moment something falls due; nothing while nothing will by itself.
+  [[nodiscard]] std::optional<atem::Millis> next_deadline_locked() const;
+  // Sets the timer to next_deadline_locked(); on the IO thread after anything that may move it,
+  // the caller holds m_mutex.
+  void wake_at_next_deadline_locked();
+  // Sends what the session has to send and sets the timer anew, on the IO thread; for the
+  // threads that call connect(), disconnect() and apply_frame().
+  void post_flush();
   // A new session with the switcher last named, from an empty state: whatever it showed before
   // may have changed while it was away. The caller holds m_mutex.
   void start_session_locked();
@@ -84,7 +97,9 @@ private:
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
   asio::ip::udp::socket m_socket;
-  asio::steady_timer m_ticker;
+  asio::steady_timer m_timer;
+  // When the timer is set to go off; absent while it waits for nothing.
+  std::optional<atem::Millis> m_timer_set_for;
   std::array<std::uint8_t, 2048> m_buffer{};
   asio::ip::udp::endpoint m_from;
 
