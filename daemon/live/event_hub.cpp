@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
 
 namespace isoquad::daemon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// How soon a connecting switcher is looked at again.
-constexpr auto CONNECTING_LOOK = 100ms;
 
 std::string sse(std::string_view name, const Json &data) {
   std::string text = "event: ";
@@ -122,16 +120,14 @@ LiveSnapshot EventHub::snapshot() {
   }
   snapshot.presets_revision = m_presets_read;
   snapshot.companion = companion_json(m_library, snapshot.super_sources, status.connection);
-  m_connecting = status.connection == ConnectionState::Connecting;
   return snapshot;
 }
 
 void EventHub::run() {
+  (void)pthread_setname_np(pthread_self(), "event-hub");
   std::unique_lock lock(m_mutex);
   while (!m_stopping) {
-    std::optional<Clock::time_point> due = m_state.next_due();
-    if (m_connecting)
-      due = std::min(due.value_or(Clock::time_point::max()), Clock::now() + CONNECTING_LOOK);
+    const std::optional<Clock::time_point> due = m_state.next_due();
     const auto woken = [this] { return m_changed || m_stopping || !m_recalls.empty(); };
     if (due)
       m_wake.wait_until(lock, *due, woken);

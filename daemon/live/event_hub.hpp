@@ -4,7 +4,9 @@
 // changes here (cheaply, on their own threads); a thread of the hub's own then reads the current
 // state, works out what changed (LiveState) and writes each event once into every open stream.
 // Nothing here waits for a client: a stream whose client stops reading is ended (EventStream),
-// so a stalled client can delay neither a recall's frames nor anyone else's events.
+// so a stalled client can delay neither a recall's frames nor anyone else's events. The hub's
+// thread sleeps until a note comes or a change it held back within a frame is due: with nothing
+// happening it never wakes.
 
 #include "live/event_stream.hpp"
 #include "live/live_state.hpp"
@@ -65,10 +67,6 @@ private:
   std::uint64_t m_presets_read = 0;
   std::vector<PresetRecord> m_library;
   bool m_library_read = false;
-  // Whether the switcher was connecting at the last look: then it is looked at again shortly,
-  // since a connection completes without a note of its own from the simulated switcher.
-  bool m_connecting = false;
-
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_changed = true;

@@ -1,5 +1,7 @@
 #include "switcher/mock_switcher.hpp"
 
+#include <pthread.h>
+
 namespace isoquad::daemon {
 namespace {
 
@@ -66,18 +68,48 @@ std::optional<MockBorders> parse_mock_borders(std::string_view text) {
 }
 
 MockSwitcher::MockSwitcher(std::chrono::milliseconds connect_delay, MockBorders borders)
-    : m_connect_delay(connect_delay), m_super_sources{
-                                          SuperSourceState{0, initial_layout(1), initial_look(borders)},
-                                          SuperSourceState{1, initial_layout(5), initial_look(borders)}} {}
+    : m_connect_delay(connect_delay),
+      m_super_sources{SuperSourceState{0, initial_layout(1), initial_look(borders)},
+                      SuperSourceState{1, initial_layout(5), initial_look(borders)}},
+      m_teller([this] { tell_when_connected(); }) {}
+
+MockSwitcher::~MockSwitcher() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_one();
+  m_teller.join();
+}
 
 Status MockSwitcher::connect(const std::string &host) {
-  std::lock_guard lock(m_mutex);
-  m_host = host;
-  m_connect_started = Clock::now();
-  // Connected once the delay is over, which its watcher sees on its own next look while the
-  // status reads "connecting".
-  m_changed();
+  {
+    std::lock_guard lock(m_mutex);
+    m_host = host;
+    m_connect_started = Clock::now();
+    m_told_connected = false;
+    m_changed();
+  }
+  m_wake.notify_one();
   return Status::success();
+}
+
+void MockSwitcher::tell_when_connected() {
+  (void)pthread_setname_np(pthread_self(), "mock-switcher");
+  std::unique_lock lock(m_mutex);
+  while (!m_stopping) {
+    if (m_told_connected || !m_connect_started) {
+      m_wake.wait(lock);
+      continue;
+    }
+    const Clock::time_point connected_at = *m_connect_started + m_connect_delay;
+    if (Clock::now() < connected_at) {
+      m_wake.wait_until(lock, connected_at);
+      continue;
+    }
+    m_told_connected = true;
+    m_changed();
+  }
 }
 
 ConnectionState MockSwitcher::connection_locked() const {

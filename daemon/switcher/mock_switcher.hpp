@@ -6,13 +6,16 @@
 // from protocol 2.28 on, the default), one per box (from protocol 2.32) or none. Its inputs and
 // layout can be read in every connection state (it has nothing to wait for), but like a real switcher
 // it accepts frames only while connected. connect() accepts any host and reports "connecting" for a
-// short while before "connected".
+// short while before "connected"; a thread of its own tells the listener when that while is over, and
+// sleeps otherwise.
 
 #include "switcher/switcher.hpp"
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace isoquad::daemon {
 
@@ -32,6 +35,9 @@ public:
 
   explicit MockSwitcher(std::chrono::milliseconds connect_delay = std::chrono::milliseconds(300),
                         MockBorders borders = MockBorders::PerSuperSource);
+  ~MockSwitcher() override;
+  MockSwitcher(const MockSwitcher &) = delete;
+  MockSwitcher &operator=(const MockSwitcher &) = delete;
 
   [[nodiscard]] Status connect(const std::string &host) override;
   [[nodiscard]] SwitcherStatus status() const override;
@@ -44,6 +50,8 @@ public:
 
 private:
   [[nodiscard]] ConnectionState connection_locked() const;
+  // Notes the end of each connection's delay, which nothing else would: it ends by the clock.
+  void tell_when_connected();
 
   const std::chrono::milliseconds m_connect_delay;
   mutable std::mutex m_mutex;
@@ -51,6 +59,11 @@ private:
   std::optional<Clock::time_point> m_connect_started;
   std::array<SuperSourceState, 2> m_super_sources;
   ChangeSignal m_changed;
+  // Whether the connection now under way has been told as made.
+  bool m_told_connected = true;
+  bool m_stopping = false;
+  std::condition_variable m_wake;
+  std::thread m_teller;
 };
 
 } // namespace isoquad::daemon
