@@ -50,6 +50,7 @@ class HeapTrimmer {
 public:
   HeapTrimmer()
       : m_thread([this] {
+          (void)pthread_setname_np(pthread_self(), "heap-trim");
           std::unique_lock lock(m_mutex);
           while (!m_stopping.wait_for(lock, HEAP_TRIM_PERIOD, [this] { return m_stop; }))
             malloc_trim(0);
@@ -326,6 +327,7 @@ int main(int argc, char **argv) {
   }
 
   std::thread signal_waiter([&server, stop_signals] {
+    (void)pthread_setname_np(pthread_self(), "stop-signals");
     int received = 0;
     sigwait(&stop_signals, &received);
     server.stop();

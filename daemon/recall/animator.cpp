@@ -42,6 +42,7 @@ std::string not_connected_reason(const SwitcherStatus &status) {
 RecallAnimator::RecallAnimator(Switcher &switcher, std::optional<std::filesystem::path> frame_log)
     : m_switcher(switcher), m_frame_log(std::move(frame_log)), m_work(asio::make_work_guard(m_io)),
       m_thread([this] {
+        (void)pthread_setname_np(pthread_self(), "recall-frames");
         raise_priority();
         m_io.run();
       }) {}

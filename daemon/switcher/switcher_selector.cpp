@@ -3,6 +3,8 @@
 #include "core/reconnection.hpp"
 #include "model/validation.hpp"
 
+#include <pthread.h>
+
 namespace isoquad::daemon {
 
 SwitcherSelector::~SwitcherSelector() {
@@ -45,6 +47,7 @@ Status SwitcherSelector::connect_remembered(const std::string &address) {
 }
 
 void SwitcherSelector::retry_unresolved() {
+  (void)pthread_setname_np(pthread_self(), "switcher-retry");
   std::unique_lock lock(m_retry_mutex);
   for (std::size_t failures = 1;; ++failures) {
     if (m_retry_wake.wait_for(lock, core::retry_delay(failures), [this] { return m_stopping; }))
