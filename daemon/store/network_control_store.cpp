@@ -75,6 +75,12 @@ std::string sha256_hex(std::string_view text) {
 
 NetworkControlStore::NetworkControlStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
+NetworkControlStore::~NetworkControlStore() {
+  std::lock_guard lock(m_mutex);
+  if (m_use_unwritten)
+    (void)write_locked(m_settings, m_keys);
+}
+
 std::optional<std::string> NetworkControlStore::load() {
   std::lock_guard lock(m_mutex);
   auto read = read_json_file(m_file);
@@ -120,6 +126,7 @@ Status NetworkControlStore::set_settings(const NetworkSettings &settings) {
   if (Status failure = write_locked(settings, m_keys); !failure.ok())
     return failure;
   m_settings = settings;
+  m_use_unwritten = false;
   return Status::success();
 }
 
@@ -146,6 +153,7 @@ Result<NewAccessKey> NetworkControlStore::create_key(const std::string &name) {
   if (Status failure = write_locked(m_settings, keys); !failure.ok())
     return failure.error();
   m_keys = std::move(keys);
+  m_use_unwritten = false;
   return NewAccessKey{stored.info, *key};
 }
 
@@ -166,6 +174,7 @@ Result<bool> NetworkControlStore::revoke_key(const std::string &id) {
   if (Status failure = write_locked(m_settings, keys); !failure.ok())
     return failure.error();
   m_keys = std::move(keys);
+  m_use_unwritten = false;
   return true;
 }
 
@@ -184,10 +193,13 @@ std::optional<std::string> NetworkControlStore::verify(std::string_view presente
     return std::nullopt;
   match->info.last_used_at = now_iso8601();
   const Clock::time_point now = Clock::now();
+  m_use_unwritten = true;
   if (now - match->written_use >= USE_WRITE_INTERVAL) {
     match->written_use = now;
     // A failed write loses only when the key was last used; the next use tries again.
-    if (!write_locked(m_settings, m_keys).ok())
+    if (write_locked(m_settings, m_keys).ok())
+      m_use_unwritten = false;
+    else
       match->written_use = now - USE_WRITE_INTERVAL;
   }
   return match->info.id;

@@ -5,7 +5,8 @@
 // A key is random (256 bits), shown once when it is made and kept only as its SHA-256 hash; a
 // presented key is compared with every stored hash in constant time. When a key was last used
 // is kept in memory at once and written at most once a minute, so a busy control surface does
-// not write the file on every press.
+// not write the file on every press; a use not yet written goes with the next write, or when the
+// store closes with the daemon, so no timer is needed to keep it.
 
 #include "common/result.hpp"
 #include "model/network.hpp"
@@ -39,6 +40,10 @@ inline constexpr std::size_t MAX_ACCESS_KEY_NAME_CHARACTERS = 80;
 class NetworkControlStore {
 public:
   explicit NetworkControlStore(std::filesystem::path file);
+  /// Writes a key's last use that is not written yet.
+  ~NetworkControlStore();
+  NetworkControlStore(const NetworkControlStore &) = delete;
+  NetworkControlStore &operator=(const NetworkControlStore &) = delete;
 
   /// Reads the file; a missing one means network control is off and there are no keys. A file
   /// that cannot be read leaves both so, and the answer says why, for the log.
@@ -70,6 +75,8 @@ private:
   mutable std::mutex m_mutex;
   NetworkSettings m_settings;
   std::vector<StoredKey> m_keys;
+  // A key was used since the file was last written.
+  bool m_use_unwritten = false;
 };
 
 /// SHA-256 of `text`, lower-case hexadecimal.

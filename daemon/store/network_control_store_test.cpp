@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -80,6 +81,29 @@ TEST(NetworkControlStore, KeysAreShownOnceStoredAsHashesAndRevocable) {
   for (const char *bad : {"", "   "})
     EXPECT_EQ(store.create_key(bad).error().message, "name must not be empty");
   EXPECT_EQ(store.create_key(std::string(81, 'k')).error().message, "name must be at most 80 characters");
+}
+
+TEST(NetworkControlStore, ALastUseNotWrittenYetIsWrittenWhenTheStoreCloses) {
+  Folder folder;
+  std::string id;
+  std::optional<std::string> used_at;
+  {
+    NetworkControlStore store(folder.file());
+    auto made = store.create_key("Stream Deck");
+    ASSERT_TRUE(made) << made.error().message;
+    id = made->info.id;
+    // Within a minute of the key's last write: noted in memory only, for now.
+    ASSERT_EQ(store.verify(made->key), id);
+    used_at = store.keys()[0].last_used_at;
+    ASSERT_TRUE(used_at);
+    NetworkControlStore meanwhile(folder.file());
+    ASSERT_EQ(meanwhile.load(), std::nullopt);
+    ASSERT_EQ(meanwhile.keys()[0].last_used_at, std::nullopt);
+  }
+  NetworkControlStore again(folder.file());
+  ASSERT_EQ(again.load(), std::nullopt);
+  ASSERT_EQ(again.keys().size(), 1u);
+  EXPECT_EQ(again.keys()[0].last_used_at, used_at);
 }
 
 TEST(NetworkControlStore, SettingsSurviveARestartAndABrokenFileKeepsControlOff) {
