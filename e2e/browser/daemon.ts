@@ -31,12 +31,22 @@ export function daemonBinary(): string {
 
 export interface RunningDaemon {
   pid: number;
+  /** The port it listens on. */
+  port: number;
   folder: string;
   dataDir: string;
   settingsPath: string;
   /** Stops the daemon; the folder stays for a restart until `remove`. */
   stop: () => Promise<void>;
   remove: () => void;
+}
+
+/** Which daemon to start, and where it listens. */
+export interface DaemonPlace {
+  /** Another build's daemon (a benchmark compares two); the one daemonBinary() finds by default. */
+  binary?: string;
+  /** 8090 by default; 0 picks a free port. */
+  port?: number;
 }
 
 /**
@@ -47,12 +57,13 @@ export async function startDaemon(
   folder = mkdtempSync(join(tmpdir(), "isoquad-page-")),
   options: string[] = [],
   env: NodeJS.ProcessEnv = {},
+  place: DaemonPlace = {},
 ): Promise<RunningDaemon> {
   // The previous file's daemon or stand-in leaves connections in TIME_WAIT on the port, which
   // blocks a new listener for up to a minute (the kernel's TIME_WAIT period); wait rather than fail.
   for (let attempt = 1; ; attempt++) {
     try {
-      return await startDaemonOnce(folder, options, env);
+      return await startDaemonOnce(folder, options, env, place);
     } catch (error) {
       if (!/Address already in use/.test(String(error)) || attempt >= PORT_ATTEMPTS) throw error;
       await new Promise((resolve) => setTimeout(resolve, 500));
@@ -64,25 +75,28 @@ async function startDaemonOnce(
   folder: string,
   options: string[],
   env: NodeJS.ProcessEnv,
+  place: DaemonPlace,
 ): Promise<RunningDaemon> {
   const dataDir = join(folder, "presets");
   const settingsPath = join(folder, "settings.json");
-  const child = spawn(daemonBinary(), ["--port", String(DAEMON_PORT), "--dev-origins", ...options], {
+  const port = place.port ?? DAEMON_PORT;
+  const child = spawn(place.binary ?? daemonBinary(), ["--port", String(port), "--dev-origins", ...options], {
     env: { ...process.env, ...env, ISOQUAD_DATA_DIR: dataDir, ISOQUAD_SETTINGS_PATH: settingsPath },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
   child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
-  await new Promise<void>((resolve, reject) => {
+  const bound = await new Promise<number>((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       reject(new Error(`isoquad-daemon did not start within ${START_TIMEOUT_MS} ms: ${output}`));
     }, START_TIMEOUT_MS);
     child.stdout?.on("data", (chunk: Buffer) => {
       output += chunk.toString();
-      if (/listening on http:\/\/127\.0\.0\.1:\d+/.test(output)) {
+      const listening = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
+      if (listening) {
         clearTimeout(timer);
-        resolve();
+        resolve(Number(listening[1]));
       }
     });
     child.once("exit", (code, signal) => {
@@ -92,6 +106,7 @@ async function startDaemonOnce(
   });
   return {
     pid: child.pid!,
+    port: bound,
     folder,
     dataDir,
     settingsPath,
