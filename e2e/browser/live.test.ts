@@ -179,3 +179,46 @@ describe("what is on air", () => {
     await expect.poll(() => page.locator(".recall-progress").count()).toBe(0);
   });
 });
+
+describe("the page at rest", () => {
+  it("runs no timer more than once a second while it follows the stream and nothing happens", async () => {
+    // Every timer and animation-frame callback of the page from its first script on, counted by
+    // where it was armed (the callback's text), as the page runs them.
+    await session.context.addInitScript(() => {
+      const runs: Record<string, number> = {};
+      (window as unknown as { __timerRuns: Record<string, number> }).__timerRuns = runs;
+      const counted = <A extends unknown[], R>(kind: string, callback: (...args: A) => R) => {
+        const key = `${kind}: ${String(callback).slice(0, 160)}`;
+        return (...args: A): R => {
+          runs[key] = (runs[key] ?? 0) + 1;
+          return callback(...args);
+        };
+      };
+      const { setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame } = window;
+      window.setTimeout = ((callback: () => void, ms?: number, ...rest: unknown[]) =>
+        timeout(counted("setTimeout", callback), ms, ...rest)) as typeof window.setTimeout;
+      window.setInterval = ((callback: () => void, ms?: number, ...rest: unknown[]) =>
+        interval(counted("setInterval", callback), ms, ...rest)) as typeof window.setInterval;
+      window.requestAnimationFrame = (callback) => frame(counted("requestAnimationFrame", callback));
+    });
+    await page.reload();
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".connection-status")?.textContent === "Connected: ATEM Television Studio HD8",
+      null,
+      { timeout: 15_000 },
+    );
+    // The start-up's own one-off timers run out first.
+    await page.waitForTimeout(2000);
+    const runs = () =>
+      page.evaluate(() => (window as unknown as { __timerRuns: Record<string, number> }).__timerRuns);
+    const before = await runs();
+    const SECONDS = 4;
+    await page.waitForTimeout(SECONDS * 1000);
+    const after = await runs();
+    const often = Object.entries(after)
+      .map(([key, count]) => [key, count - (before[key] ?? 0)] as const)
+      .filter(([, count]) => count > SECONDS);
+    expect(often).toEqual([]);
+  });
+});
