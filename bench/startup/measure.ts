@@ -128,6 +128,11 @@ export class Output {
     return this.diagnostics;
   }
 
+  /** Everything the stream has carried so far. */
+  all(stream: Stream): string {
+    return this.text[stream];
+  }
+
   private add(stream: Stream, chunk: string): void {
     this.text[stream] += chunk;
     this.diagnostics = (this.diagnostics + chunk).slice(-3000);
@@ -144,6 +149,8 @@ export interface Sample {
   /** Milliseconds from the start to each moment, in the order asked. */
   moments: number[];
   pss: Pss;
+  /** Both streams' whole text, kept only when asked for (the trace mode reads the page's lines in it). */
+  output?: string;
 }
 
 /**
@@ -155,6 +162,7 @@ export async function measure(
   args: string[],
   env: NodeJS.ProcessEnv,
   moments: Array<(output: Output) => Promise<void>>,
+  keepOutput = false,
 ): Promise<Sample> {
   const started = performance.now();
   const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -195,7 +203,11 @@ export async function measure(
     }
     await sleep(SETTLE_MS);
     sample();
-    return { moments: times, pss: peak };
+    return {
+      moments: times,
+      pss: peak,
+      ...(keepOutput ? { output: output.all("stdout") + output.all("stderr") } : {}),
+    };
   } finally {
     clearTimeout(timer);
     clearInterval(sampler);

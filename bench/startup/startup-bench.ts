@@ -13,6 +13,7 @@ import { createServer as createHttpServer } from "node:http";
 import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
+import { PARTS_LINE } from "../../ui/app/startup-parts";
 import { measure, Output, readIfExists, type Sample, sleep, startDisplay, stopTree } from "./measure";
 
 const [isoquad, minimalWindow, pageFolder] = process.argv.slice(2);
@@ -21,6 +22,8 @@ if (!isoquad || !minimalWindow || !pageFolder) {
   process.exit(2);
 }
 const RUNS = Number(process.env.ISOQUAD_BENCH_RUNS ?? 5);
+/** Trace mode: the page's own record of its start (ui/app/startup-parts.ts), part by part, is printed too. */
+const TRACE = Boolean(process.env.ISOQUAD_BENCH_TRACE);
 /** The page always asks the daemon on this port, so both WebKit windows get a daemon there. */
 const DAEMON_PORT = 8090;
 const DAEMON = join(dirname(isoquad), "isoquad-daemon");
@@ -142,6 +145,7 @@ async function round(
         (output) => output.waitFor("stderr", STAGE_SHOWN),
         (output) => output.waitFor("stderr", VIEW_SHOWN),
       ],
+      TRACE,
     );
     const stopDaemon = await startDaemon(env);
     let minimal: Sample;
@@ -153,8 +157,8 @@ async function round(
       (output: Output) => output.waitFor("stderr", VIEW_SHOWN),
     ];
     try {
-      minimal = await measure(minimalWindow!, [], env, minimalMoments);
-      minimalSame = await measure(minimalWindow!, SAME_COMPOSITING, env, minimalMoments);
+      minimal = await measure(minimalWindow!, [], env, minimalMoments, TRACE);
+      minimalSame = await measure(minimalWindow!, SAME_COMPOSITING, env, minimalMoments, TRACE);
       const debugPort = await freePort();
       chromium = await measure(
         "/usr/bin/chromium",
@@ -247,6 +251,71 @@ function report(results: Record<Name, Sample[]>): void {
   );
 }
 
+interface Part {
+  name: string;
+  start: number;
+  responseStart?: number;
+  end?: number;
+}
+
+/** The page's parts line of one start; a name that comes again is numbered ("#2"). */
+function partsOf(sample: Sample): Map<string, Part> {
+  const line = sample.output?.split("\n").find((text) => text.includes(PARTS_LINE));
+  const parts = new Map<string, Part>();
+  if (!line) return parts;
+  const list = JSON.parse(line.slice(line.indexOf(PARTS_LINE) + PARTS_LINE.length)) as Part[];
+  for (const part of list) {
+    let name = part.name;
+    for (let count = 2; parts.has(name); count++) name = `${part.name} #${count}`;
+    parts.set(name, part);
+  }
+  return parts;
+}
+
+/**
+ * Trace mode: for each part of the page's start, the median time from the page's navigation (and for
+ * a request its answer's first and last byte), in isoquad and in the minimal window with the same
+ * compositing, in the order isoquad's medians put them. The first line places the navigation itself
+ * on the benchmark's clock: the moment the window reported the page loaded less the page's own time
+ * of its load event.
+ */
+function reportParts(results: Record<Name, Sample[]>): void {
+  const traced = (name: Name) => results[name].map((sample) => ({ sample, parts: partsOf(sample) }));
+  const columns = (["isoquad", "minimalSame"] as const).map((name) => traced(name));
+  const names = new Set(columns.flatMap((runs) => runs.flatMap(({ parts }) => [...parts.keys()])));
+  const at = (runs: ReturnType<typeof traced>, name: string, key: "start" | "responseStart" | "end") => {
+    const values = runs.flatMap(({ parts }) => {
+      const value = parts.get(name)?.[key];
+      return value === undefined ? [] : [value];
+    });
+    return values.length === 0 ? undefined : median(values);
+  };
+  const cell = (value: number | undefined) => (value === undefined ? "-" : value.toFixed(0)).padStart(7);
+  const navigationAt = (runs: ReturnType<typeof traced>) => {
+    const values = runs.flatMap(({ sample, parts }) => {
+      const load = parts.get("entry page loadEventStart")?.start;
+      return load === undefined ? [] : [sample.moments[0]! - load];
+    });
+    return values.length === 0 ? undefined : median(values);
+  };
+  console.log(`page's parts, ms from its navigation, medians (isoquad | minimal window, same compositing):`);
+  console.log(
+    `  ${"navigation began, ms after the start".padEnd(58)} ${cell(navigationAt(columns[0]!))} | ${cell(navigationAt(columns[1]!))}`,
+  );
+  const order = [...names].sort(
+    (a, b) => (at(columns[0]!, a, "start") ?? Infinity) - (at(columns[0]!, b, "start") ?? Infinity),
+  );
+  for (const name of order) {
+    const row = columns.map((runs) => {
+      const start = cell(at(runs, name, "start"));
+      const end = at(runs, name, "end");
+      return end === undefined ? start : `${start} ${cell(at(runs, name, "responseStart"))} ${cell(end)}`;
+    });
+    console.log(`  ${name.padEnd(58)} ${row.join(" | ")}`);
+  }
+  console.log("  (a request: when it was sent, its answer's first byte, its last byte)");
+}
+
 async function main(): Promise<void> {
   const display = await startDisplay();
   const server = createHttpServer((request, response) => {
@@ -279,6 +348,7 @@ async function main(): Promise<void> {
   }
   if (process.env.ISOQUAD_BENCH_VERBOSE) console.log(JSON.stringify(results));
   report(results);
+  if (TRACE) reportParts(results);
 }
 
 await main();
