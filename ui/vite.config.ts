@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 
-// The built page set is embedded into the shell; one script and one stylesheet with
+// The built page set is embedded into the shell; the entry script, the modules the page loads only
+// when it needs them (the parts after its first picture, Network Control) and one stylesheet, with
 // hashed names under /assets/, plus the static files from public/.
 export default defineConfig({
   root: ".",

@@ -1,30 +1,43 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { attachNumberScrubbing } from "../editor/inspector/numberScrubbing";
-import { Inspector } from "../editor/inspector/Inspector";
 import { CanvasPanel } from "../editor/stage/CanvasPanel";
-import { MotionControls } from "../editor/inspector/MotionControls";
 import { PreviewControls } from "../editor/stage/PreviewControls";
 import { ApplyButton } from "../presets/ApplyButton";
-import { ClosePrompt } from "../shows/ClosePrompt";
-import { NetworkDialog } from "../network/NetworkDialog";
+import { closePromptShown } from "../shows/close-prompt";
 import { ConnectionBar } from "../connection/ConnectionBar";
 import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { OnAirToggle } from "../connection/OnAirToggle";
-import { PresetPanel } from "../presets/PresetPanel";
 import { RecallProgress } from "../presets/RecallProgress";
-import { UpdatePanel } from "../update/UpdatePanel";
 import { ErrorPanel } from "../errors/ErrorPanel";
-import { restOfView } from "./startup-mark";
+import { laterView, networkControl } from "./lazy";
 
 interface MainViewProps {
   /** Ends the start-up's polling, timers and shell listeners when the view goes. */
   tearDown: () => void;
 }
 
-/** Its children, once the stage and the first status are painted. */
-function AfterFirstPicture({ children }: { children: ComponentChildren }) {
-  return restOfView.value ? <>{children}</> : null;
+type Later = NonNullable<typeof laterView.module.value>;
+
+/**
+ * The parts the first picture leaves out, rendered by `render` once their module has loaded, which
+ * it does when the stage and the first status are painted; a close prompt asked for earlier loads it
+ * at once.
+ */
+function AfterFirstPicture({ render }: { render: (later: Later) => ComponentChildren }) {
+  const later = laterView.module.value;
+  if (later === undefined) {
+    // Loaded once the first picture is on screen (startup-mark.ts), or for a prompt asked for before.
+    if (closePromptShown.value) void laterView.load().catch(() => undefined);
+    return null;
+  }
+  return <>{render(later)}</>;
+}
+
+/** The Network Control dialog, once its code has loaded (it loads when first opened). */
+function NetworkControl() {
+  const network = networkControl.module.value;
+  return network ? <network.NetworkDialog /> : null;
 }
 
 /**
@@ -41,8 +54,8 @@ export function MainView({ tearDown }: MainViewProps) {
   useEffect(() => tearDown, [tearDown]);
   return (
     <main ref={main}>
-      <ClosePrompt />
-      <NetworkDialog />
+      <AfterFirstPicture render={(later) => <later.ClosePrompt />} />
+      <NetworkControl />
       <section class="workspace" aria-label="ATEM SuperSource canvas prototype">
         <div class="canvas-column">
           <ConnectionBar progress={<RecallProgress />} />
@@ -57,17 +70,17 @@ export function MainView({ tearDown }: MainViewProps) {
             }
           />
           <ErrorPanel />
-          <UpdatePanel />
-          <AfterFirstPicture>
-            <PresetPanel />
-          </AfterFirstPicture>
+          <AfterFirstPicture render={(later) => <later.UpdatePanel />} />
+          <AfterFirstPicture render={(later) => <later.PresetPanel />} />
         </div>
         <div class="editor-column">
-          <AfterFirstPicture>
-            <aside class="inspector">
-              <Inspector motion={<MotionControls />} />
-            </aside>
-          </AfterFirstPicture>
+          <AfterFirstPicture
+            render={(later) => (
+              <aside class="inspector">
+                <later.Inspector motion={<later.MotionControls />} />
+              </aside>
+            )}
+          />
         </div>
       </section>
     </main>

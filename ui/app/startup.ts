@@ -5,7 +5,13 @@ import { isInsideShell, listen, type Unlisten } from "../shell/bridge";
 import { getDaemonPortNotice, SHELL_EVENTS } from "../shell/commands";
 import { showClosePrompt, requestClose, requestOpenShow } from "../shows/close-prompt";
 import { generalError } from "../errors/errors";
-import { loadSettings, loadStatus, readSwitcherState, stopFollowingDaemon } from "../connection/connection";
+import {
+  loadCompanionStatus,
+  loadSettings,
+  loadStatus,
+  readSwitcherState,
+  stopFollowingDaemon,
+} from "../connection/connection";
 import { cancelDeleteTimer, loadLibrary, takeLiveLayout } from "../presets/presets";
 import {
   OpenFailures,
@@ -15,11 +21,16 @@ import {
   saveShow,
 } from "../shows/shows";
 import { checkForUpdates, UpdateCheckKind } from "../update/update-check";
-import { openNetworkControl } from "../network/network";
+import { openNetworkControl } from "./lazy";
 
 export interface StartUp {
   /** Settles once the settings load and the preset list have both finished, well or not. */
   settled: Promise<void>;
+  /**
+   * What waits until the first picture (the stage and the first status) is on screen: the Companion
+   * status, which only marks rows of the preset list, after the first status as before.
+   */
+  afterFirstPicture: () => void;
   /** Stops following the daemon (its event stream or polling) and the delete arming, and stops listening to the shell. */
   tearDown: () => void;
 }
@@ -37,7 +48,8 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
   [SHELL_EVENTS.closeRequested, () => void requestClose("close")],
   [SHELL_EVENTS.quitRequested, () => void requestClose("quit")],
   [SHELL_EVENTS.checkForUpdates, () => void checkForUpdates(UpdateCheckKind.Asked)],
-  [SHELL_EVENTS.networkControl, () => void openNetworkControl()],
+  // Network Control's code loads only when it is first opened.
+  [SHELL_EVENTS.networkControl, () => void openNetworkControl().catch(() => undefined)],
   [SHELL_EVENTS.takeLiveLayout, () => void takeLiveLayout()],
   [
     SHELL_EVENTS.showDropped,
@@ -82,7 +94,7 @@ export function startUp(): StartUp {
     );
   }
 
-  void loadStatus();
+  const statusTaken = loadStatus();
   const settings = loadSettings();
   // Without a switcher state the initial source options and labels stay.
   void readSwitcherState().catch(() => undefined);
@@ -97,6 +109,9 @@ export function startUp(): StartUp {
 
   return {
     settled,
+    afterFirstPicture: () => {
+      void statusTaken.then((taken) => (taken && !tornDown ? loadCompanionStatus() : undefined));
+    },
     tearDown: () => {
       tornDown = true;
       stopFollowingDaemon();

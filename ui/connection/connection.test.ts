@@ -4,6 +4,7 @@ import { sourceOptions } from "../editor/sources";
 import { configureDaemonClient } from "../daemon/client";
 import {
   chooseSuperSource,
+  loadCompanionStatus,
   loadSettings,
   loadStatus,
   noSuperSourceMessage,
@@ -288,6 +289,8 @@ describe("polls that find nothing new", () => {
     };
     configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
     await loadStatus();
+    // As the start-up asks once the first picture is on screen.
+    await loadCompanionStatus();
     const [firstStatus, firstIds] = [heldStatus.value, livePresetIds.value];
     expect(firstIds).toEqual(["a"]);
     await vi.waitFor(() => expect(polls).toBeGreaterThanOrEqual(4), { timeout: 3000 });
@@ -403,6 +406,52 @@ describe("the daemon's event stream", () => {
     });
     expect(requestsOf("/api/v1/events")).toBe(2);
   });
+
+  // A function, so that the status is not taken to stay undefined after it.
+  const forgetStatus = () => {
+    heldStatus.value = undefined;
+  };
+  it.each([
+    ["the stream's status comes first", 400, 0, "ATEM from the stream"],
+    ["the status request's answer comes first", 0, 400, "ATEM from the request"],
+  ])(
+    "opens beside the first status request, and whichever tells a status first shows: %s",
+    async (_case, statusDelayMs, streamDelayMs, shown) => {
+      daemon.handler = (request) => {
+        if (request.path === "/api/v1/status")
+          return {
+            status: 200,
+            body: { ...connected("ATEM from the request"), updatedAt: at },
+            delayMs: statusDelayMs,
+          };
+        if (request.path === "/api/v1/events")
+          return {
+            status: 200,
+            stream: true,
+            body: sse("status", connected("ATEM from the stream")) + sse("companion", companion("a")),
+            delayMs: streamDelayMs,
+          };
+        if (request.path === "/api/v1/companion/status") return { status: 200, body: companion("polled") };
+        return { status: 404 };
+      };
+      configureDaemonClient({ baseUrl: daemon.baseUrl, storage: new MemoryStorage() });
+      forgetStatus();
+      daemon.requests.length = 0;
+      const loading = loadStatus();
+      await vi.waitFor(() => expect(heldStatus.value).toBeDefined());
+      expect(heldStatus.value?.productIdentifier).toBe(shown);
+      expect(await loading).toBe(true);
+      await vi.waitFor(() => expect(streamOpen.value).toBe(true));
+      // The stream tells the status from then on; a request answered after it is not shown over it.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      expect(heldStatus.value?.productIdentifier).toBe("ATEM from the stream");
+      // The stream told the Companion status, so the start-up does not ask for it, and a first status
+      // from the stream is no switcher found again: the start-up reads the inputs itself.
+      await loadCompanionStatus();
+      expect(livePresetIds.value).toEqual(["a"]);
+      expect([requestsOf("/api/v1/companion/status"), requestsOf("/api/v1/state")]).toEqual([0, 0]);
+    },
+  );
 
   it("reads the inputs and SuperSources afresh once when it tells a switcher found again", async () => {
     eventsAnswer = {

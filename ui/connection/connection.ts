@@ -238,16 +238,26 @@ async function switcherFoundAgain(wasConnected: boolean): Promise<void> {
   }
 }
 
+let streamEventMarked = false;
+
 /** One event of the open stream: what the polls would have read, as it happens. */
 function takeStreamEvent(streamed: StreamEvent): void {
   const event = decodeLiveEvent(streamed.name, streamed.data, () => new Date());
   if (event === undefined) return;
+  if (!streamEventMarked) {
+    // For the start-up benchmark's trace; only the first, as the marks are kept for the page's life.
+    streamEventMarked = true;
+    performance.mark(`isoquad: first stream event (${event.name})`);
+  }
   takeLiveEvent(event, performance.now());
   switch (event.name) {
     case "status": {
+      // The stream opens beside the first status request and may tell the first status itself; the
+      // start-up reads the switcher's inputs then anyway.
+      const first = status.value === undefined;
       const wasConnected = isConnected(status.value);
       holdStatus(event.status);
-      void switcherFoundAgain(wasConnected);
+      if (!first) void switcherFoundAgain(wasConnected);
       break;
     }
     case "inputs":
@@ -266,6 +276,7 @@ function startStream(): void {
   if (follower) return;
   follower = daemonClient().followEvents({
     onOpen: () => {
+      if (!streamEventMarked) performance.mark("isoquad: event stream opened");
       clearTimeout(pollTimer);
       pollTimer = undefined;
       liveStreamOpened();
@@ -373,25 +384,42 @@ export function isStatusRecord(value: unknown): value is StatusRecord {
 }
 
 /**
- * The first status, then the Companion status whatever the connection, then following the daemon. Something
- * that answers on the daemon's address without being the daemon (another program took the port
- * before the daemon could) is named in the error panel.
+ * The first status, then following the daemon. The event stream is opened beside the status request,
+ * not after its answer, and whichever tells a status first is shown: the stream opens its whole state
+ * with one. Something that answers on the daemon's address without being the daemon (another program
+ * took the port before the daemon could) is named in the error panel, and the daemon is not followed
+ * until a connect succeeds. The Companion status is left to `loadCompanionStatus`, once the first
+ * picture is on screen. Resolves true when the status was taken.
  */
-export async function loadStatus(): Promise<void> {
+export async function loadStatus(): Promise<boolean> {
   const client = daemonClient();
+  startStream();
   try {
     const answer: unknown = await client.fetchStatus();
     if (!isStatusRecord(answer)) throw new Error("not a status");
-    status.value = answer;
+    performance.mark("isoquad: status answer taken");
+    // The stream, once open, tells the status itself, perhaps a newer one.
+    if (status.value === undefined || !streamOpen.value) status.value = answer;
   } catch {
     connectionError.value = `Another program holds the daemon's address ${client.baseUrl}, so Isoquad cannot reach its daemon`;
-    // Following waits for a successful connect.
-    return;
-  }
-  try {
-    companionStatus.value = await client.fetchCompanionStatus();
-  } catch {
-    // The Companion status stays empty until a poll or an event while connected brings it.
+    stopFollowingDaemon();
+    return false;
   }
   followDaemon();
+  return true;
+}
+
+/**
+ * The Companion status, whatever the connection, unless the event stream has told it already: its
+ * verified presets only mark rows of the preset list, which the first picture does not show. A failure
+ * leaves it empty until a poll or an event while connected brings it.
+ */
+export async function loadCompanionStatus(): Promise<void> {
+  if (streamOpen.value) return;
+  try {
+    const answer = await daemonClient().fetchCompanionStatus();
+    if (!streamOpen.value) companionStatus.value = answer;
+  } catch {
+    // Stays empty; see above.
+  }
 }

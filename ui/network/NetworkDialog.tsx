@@ -27,7 +27,24 @@ import {
   settingsEditable,
 } from "./network";
 import { addressChoices, KEY_NAME_MAX_LENGTH, keyDate, type NetworkControl } from "./network-settings";
-import "./network.css";
+import networkStyles from "./network.css?inline";
+
+let stylesAdded = false;
+
+/**
+ * The page loads this module only when the dialog is first opened (ui/app/lazy.tsx), so its
+ * stylesheet comes with it rather than with the page's. It goes before the page's stylesheet, where it
+ * stood in the cascade when it was part of it: the page's base rules for fields and buttons come after.
+ */
+function addStyles(): void {
+  if (stylesAdded) return;
+  stylesAdded = true;
+  const styles = document.createElement("style");
+  styles.textContent = networkStyles;
+  document.head.insertBefore(styles, document.querySelector('link[rel="stylesheet"]'));
+}
+
+export { openNetworkControl } from "./network";
 
 const FOCUSABLE = "button:not(:disabled), input:not(:disabled), select:not(:disabled), [tabindex='0']";
 
@@ -345,6 +362,8 @@ function Osc({ control }: { control: NetworkControl }) {
 export function NetworkDialog() {
   const open = networkDialogOpen.value;
   const dialog = useRef<HTMLDialogElement>(null);
+  // Before the dialog's first paint.
+  useLayoutEffect(addStyles, []);
 
   useLayoutEffect(() => {
     if (!open) return;

@@ -324,6 +324,7 @@ export function mountStage(element: HTMLCanvasElement): () => void {
   // The labels take their offsets from the box centres only here, so the first picture already
   // shows them apart and hides the boxes that are off.
   stage.syncCanvas();
+  performance.mark("isoquad: stage built");
   if (new URLSearchParams(window.location.search).has("test-hooks")) exposeTestHooks(stage);
   return () => {
     if (current === stage) current = null;
