@@ -10,7 +10,7 @@ import { SuperSourceChoice } from "../connection/SuperSourceChoice";
 import { OnAirToggle } from "../connection/OnAirToggle";
 import { RecallProgress } from "../presets/RecallProgress";
 import { ErrorPanel } from "../errors/ErrorPanel";
-import { laterView, networkControl } from "./lazy";
+import { laterView } from "./lazy";
 
 interface MainViewProps {
   /** Ends the start-up's polling, timers and shell listeners when the view goes. */
@@ -34,10 +34,10 @@ function AfterFirstPicture({ render }: { render: (later: Later) => ComponentChil
   return <>{render(later)}</>;
 }
 
-/** The Network Control dialog, once its code has loaded (it loads when first opened). */
+/** The Network Control dialog, once its code has loaded (after the first picture, or when first opened). */
 function NetworkControl() {
-  const network = networkControl.module.value;
-  return network ? <network.NetworkDialog /> : null;
+  const later = laterView.module.value;
+  return later ? <later.NetworkDialog /> : null;
 }
 
 /**

@@ -29,14 +29,15 @@ export function lazyModule<M>(importModule: () => Promise<M>, what: string): Laz
   return { module, load };
 }
 
-/** Network Control: the dialog and its actions, loaded when it is first opened. */
-export const networkControl = lazyModule(() => import("../network/NetworkDialog"), "Network Control");
+/**
+ * The parts that render after the first picture (the inspector, the presets, the update and close
+ * panels) and Network Control. One module: each module of the page set is compressed on its own, and
+ * one more would cost more than it saves.
+ */
+export const laterView = lazyModule(() => import("./LaterView"), "the rest of the view");
 
-/** The parts that render after the first picture: the inspector, the presets, the update and close panels. */
-export const laterView = lazyModule(() => import("./LaterView"), "the inspector and the presets");
-
-/** "Network Control…": loads the dialog's code, then opens it. */
+/** "Network Control…": loads the dialog's code if the first picture has not yet, then opens it. */
 export async function openNetworkControl(): Promise<void> {
-  const loaded = await networkControl.load();
+  const loaded = await laterView.load();
   await loaded.openNetworkControl();
 }

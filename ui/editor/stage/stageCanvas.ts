@@ -1,5 +1,15 @@
 // The stage's fabric canvas: fabric's own, with a cheaper way from a pointer event to a canvas point.
-import { Canvas, Point, util, type TPointerEvent } from "fabric/es";
+import { Canvas, Point, type TMat2D, type TPointerEvent } from "fabric/es";
+
+/**
+ * `point` in the plane of the canvas's content: through the inverse of its viewport transform, as
+ * fabric's own pointer finding does it. Worked out here rather than through fabric's `util`, whose
+ * namespace would bring every one of its helpers into the page set.
+ */
+function toContentPlane(point: Point, [a, b, c, d, e, f]: TMat2D): Point {
+  const r = 1 / (a * d - b * c);
+  return point.transform([r * d, -r * b, -r * c, r * a, r * (c * f - d * e), r * (b * e - a * f)]);
+}
 
 export class StageCanvas extends Canvas {
   /**
@@ -49,7 +59,7 @@ export class StageCanvas extends Canvas {
     const bounds = element.getBoundingClientRect();
     const at = "changedTouches" in e && e.changedTouches[0] ? e.changedTouches[0] : (e as MouseEvent);
     let pointer = new Point(at.clientX - bounds.left, at.clientY - bounds.top);
-    if (!fromViewport) pointer = util.sendPointToPlane(pointer, undefined, this.viewportTransform);
+    if (!fromViewport) pointer = toContentPlane(pointer, this.viewportTransform);
     const retina = this.getRetinaScaling();
     if (retina !== 1) pointer = pointer.scalarDivide(retina);
     if (!bounds.width || !bounds.height) return pointer;
