@@ -127,7 +127,8 @@ describe("start-up inside the shell", () => {
     await vi.waitFor(() => expect(updateNotice.value).toBe("Isoquad 1.0.5 is up to date."));
     expect(generalError.value).toBe("still.png is not an Isoquad show (.isoquad)");
     shell.emit("native-menu-network-control");
-    await vi.waitFor(() => expect(networkDialogOpen.value).toBe(true));
+    // Opened before the first picture, the dialog's code loads first, with the rest of the view.
+    await vi.waitFor(() => expect(networkDialogOpen.value).toBe(true), { timeout: 10_000 });
     await vi.waitFor(() =>
       expect(daemon.requests.map((request) => request.path)).toContain("/api/v1/network"),
     );
