@@ -19,7 +19,8 @@ describe("form controls in the window", () => {
   it("fill their box with the stylesheet's background and keep their text readable on it", async () => {
     app = await RunningApp.launch();
     const driver = app.driver;
-    await driver.wait(until.elementLocated(By.css(".stage canvas")), 20_000);
+    // The inspector's fields come after the first picture.
+    await driver.wait(until.elementLocated(By.css("aside.inspector")), 20_000);
     // A focused field wears its ring; none is focused here.
     await driver.executeScript("document.activeElement && document.activeElement.blur()");
     const found: string[] = [];
@@ -85,7 +86,8 @@ describe("the page's fonts in the window", () => {
   // picks for it and asks again for the next one; with it, each goes to the Linux family of its list.
   it("are Inter and Noto Sans Mono, reached at the first family, and the page's text is drawn in them", async () => {
     app = await RunningApp.launch();
-    await app.driver.wait(until.elementLocated(By.css(".stage canvas")), 20_000);
+    // The first picture is drawn in the generic family; the page's own comes with the rest of the view.
+    await app.driver.wait(until.elementLocated(By.css("aside.inspector")), 20_000);
     const webProcess = processTree(app.child.pid!).find((pid) =>
       commandOf(pid).startsWith("WebKitWebProces"),
     );
