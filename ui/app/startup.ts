@@ -48,7 +48,8 @@ const SHELL_HANDLERS: ReadonlyArray<[string, (payload: unknown) => void]> = [
   [SHELL_EVENTS.closeRequested, () => void requestClose("close")],
   [SHELL_EVENTS.quitRequested, () => void requestClose("quit")],
   [SHELL_EVENTS.checkForUpdates, () => void checkForUpdates(UpdateCheckKind.Asked)],
-  // Network Control's code loads only when it is first opened.
+  // Network Control's code comes with the rest of the view after the first picture, or here when
+  // the dialog is opened before.
   [SHELL_EVENTS.networkControl, () => void openNetworkControl().catch(() => undefined)],
   [SHELL_EVENTS.takeLiveLayout, () => void takeLiveLayout()],
   [
