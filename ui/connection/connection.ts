@@ -9,7 +9,13 @@ import { inputShortNames, sourceOptions, type SourceOption } from "../editor/sou
 import { onAirOutlineOn } from "../editor/stage/onAirOutline";
 import { DaemonUnreachableError, daemonClient } from "../daemon/client";
 import type { EventStreamFollower } from "../daemon/event-stream";
-import { liveStreamClosed, liveStreamOpened, streamOpen, takeLiveEvent } from "../daemon/live";
+import {
+  liveStreamClosed,
+  liveStreamOpened,
+  streamOpen,
+  takeLiveEvent,
+  takeReportedSuperSources,
+} from "../daemon/live";
 import type { StreamEvent } from "../daemon/sse";
 import { connectionError, errorMessage } from "../errors/errors";
 import {
@@ -108,8 +114,11 @@ function takeInputs(inputs: readonly SwitcherInput[]): void {
 export async function readSwitcherState(): Promise<void> {
   const state = await daemonClient().fetchState();
   takeInputs(Array.isArray(state.inputs) ? state.inputs : []);
-  const superSources = Array.isArray(state.superSources) ? state.superSources : [];
-  superSourceIds.value = superSources.map((entry) => entry?.id).filter((id) => typeof id === "number");
+  const superSources = (Array.isArray(state.superSources) ? state.superSources : []).filter(
+    (entry) => typeof entry?.id === "number",
+  );
+  superSourceIds.value = superSources.map((entry) => entry.id);
+  takeReportedSuperSources(superSources);
   editor.syncCanvas();
 }
 

@@ -1,6 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DaemonClient, DaemonUnreachableError } from "./client";
 import { motion, presetRecord, superSource } from "./fixtures";
+import { FACTORY_ART, FACTORY_BORDER } from "../editor/look";
 import { OFFLINE_STORE_KEY } from "./offline-store";
 import type { PresetRecord } from "./records";
 import { closedPortBaseUrl, MemoryStorage } from "./stub-daemon";
@@ -211,6 +212,55 @@ describe("offline store", () => {
     expect(storage.getItem(OFFLINE_STORE_KEY)).toBe(before);
     await expect(client.listPresets()).resolves.toHaveLength(1);
   });
+
+  it("keeps a preset's look and lists its art and border, as the daemon's list does", async () => {
+    const withLook = { ...superSource(), art: FACTORY_ART, border: { ...FACTORY_BORDER, enabled: true } };
+    const summary = await client.createPreset("Look", withLook, { ...motion, artChangeAt: "end" });
+    expect(stored()[0]?.superSource).toEqual(withLook);
+    expect(summary).toMatchObject({ art: FACTORY_ART, border: { ...FACTORY_BORDER, enabled: true } });
+    expect(await client.listPresets()).toEqual([summary]);
+    // A record from before the look lists without one.
+    store([presetRecord("old", "Old")]);
+    expect(Object.keys((await client.listPresets())[0] ?? {})).toEqual([
+      "id",
+      "name",
+      "createdAt",
+      "source",
+      "boxes",
+    ]);
+  });
+
+  it.each<[string, (c: DaemonClient) => Promise<unknown>, string]>([
+    [
+      "a create",
+      (c) => c.createPreset("Bad", { ...superSource(), art: { ...FACTORY_ART, clip: 1001 } }),
+      "superSource.art.clip must be an integer from 0 to 1000",
+    ],
+    [
+      "an update",
+      (c) => c.updatePreset("old", "Old", superSource(), { ...motion, artChangeAt: "later" }),
+      'motion.artChangeAt must be "start" or "end"',
+    ],
+    [
+      "a replace, naming the preset by its place",
+      (c) =>
+        c.replacePresets([
+          presetRecord("x", "X"),
+          presetRecord("y", "Y", {
+            superSource: { ...superSource(), border: { ...FACTORY_BORDER, hue: 3600 } },
+          }),
+        ]),
+      "presets[1].superSource.border.hue must be an integer from 0 to 3599",
+    ],
+  ])(
+    "refuses %s whose look the daemon would refuse, naming the field, and writes nothing",
+    async (_name, call, message) => {
+      store([presetRecord("old", "Old")]);
+      const before = storage.getItem(OFFLINE_STORE_KEY);
+      await expect(call(client)).rejects.toHaveProperty("message", message);
+      expect(storage.getItem(OFFLINE_STORE_KEY)).toBe(before);
+    },
+  );
 
   it("lists the readable records of a store holding unreadable ones, and reports each unreadable one once", async () => {
     const reports: string[] = [];

@@ -23,6 +23,17 @@ export const streamedConnection = signal<ConnectionState | undefined>(undefined)
 export const onAirLayouts = signal<ReadonlyMap<number, SuperSourceRecord>>(new Map());
 /** The live recalls under way, oldest first. */
 export const recallsUnderWay = signal<readonly RecallUnderWay[]>([]);
+/**
+ * Each SuperSource as the switcher last reported it, by id, from a state read or the stream: what
+ * kind of border it has, and the look an edit of one starts from. Kept while the switcher is away,
+ * so that a layout designed meanwhile is designed for the switcher last seen.
+ */
+export const reportedSuperSources = signal<ReadonlyMap<number, SuperSourceRecord>>(new Map());
+
+/** Takes the SuperSources of a state read as the switcher's last report of them. */
+export function takeReportedSuperSources(superSources: readonly SuperSourceRecord[]): void {
+  reportedSuperSources.value = new Map(superSources.map((superSource) => [superSource.id, superSource]));
+}
 
 /** The recalls under way once `event` arrived at `now`. "replaced" is an end like any other. */
 export function recallsAfter(
@@ -54,7 +65,12 @@ export function takeLiveEvent(event: LiveEvent, now: number): void {
     case "superSource": {
       const next = new Map(onAirLayouts.value);
       next.set(event.superSource.id, event.superSource);
-      onAirLayouts.value = next;
+      const reported = new Map(reportedSuperSources.value);
+      reported.set(event.superSource.id, event.superSource);
+      batch(() => {
+        onAirLayouts.value = next;
+        reportedSuperSources.value = reported;
+      });
       break;
     }
     case "recall":

@@ -4,6 +4,7 @@
 
 import type { SuperSourceRecord } from "../editor/geometry";
 import {
+  presetLookProblem,
   toPresetSummary,
   type GridValues,
   type PresetRecord,
@@ -56,6 +57,15 @@ export function isReadablePresetRecord(value: unknown): value is PresetRecord {
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Offline, the store refuses what the daemon would refuse in a preset's look, so that nothing goes
+ * into the library that the daemon would not take back when it returns.
+ */
+function refuseLook(input: PresetInput): void {
+  const problem = presetLookProblem(input.superSource, input.motion);
+  if (problem !== undefined) throw new Error(problem);
 }
 
 export class OfflineStore {
@@ -116,6 +126,7 @@ export class OfflineStore {
   }
 
   create(input: PresetInput): PresetSummary {
+    refuseLook(input);
     const now = this.environment.now().toISOString();
     const record: PresetRecord = {
       schemaVersion: 1,
@@ -133,6 +144,7 @@ export class OfflineStore {
   }
 
   update(id: string, input: PresetInput): PresetSummary {
+    refuseLook(input);
     const records = this.read();
     const index = records.findIndex((candidate) => candidate.id === id);
     const stored = records[index];
@@ -158,6 +170,10 @@ export class OfflineStore {
   replace(records: PresetRecord[]): PresetSummary[] {
     if (!records.every((record: unknown) => isReadablePresetRecord(record))) {
       throw new Error(INVALID_PRESET_MESSAGE);
+    }
+    for (const [index, record] of records.entries()) {
+      const problem = presetLookProblem(record.superSource, record.motion, `presets[${index}]`);
+      if (problem !== undefined) throw new Error(problem);
     }
     const copy = structuredClone(records);
     this.write(copy);

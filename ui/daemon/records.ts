@@ -1,7 +1,9 @@
 // The records exchanged with the daemon, stored offline and written into show files.
-// Only `superSource.boxes` is ever looked into here; the motion record is carried as it comes.
+// Only the SuperSource record is ever looked into here (its boxes and its look, which are checked
+// by the editor's model); the motion record is carried as it comes.
 
 import type { BoxRecord, SuperSourceRecord } from "../editor/geometry";
+import { artChangeProblem, lookProblem, type Art, type SuperSourceBorder } from "../editor/look";
 
 /** Where a preset was made; the daemon fills it for its own records. */
 export interface PresetSource {
@@ -31,13 +33,15 @@ export interface PresetRecord extends GridValues {
   motion?: object;
 }
 
-/** What the library list shows of a preset. */
+/** What the library list shows of a preset: its boxes (with their borders) and the look it sets. */
 export interface PresetSummary {
   id: string;
   name: string;
   createdAt: string;
   source: PresetSource;
   boxes: BoxRecord[];
+  art?: Art;
+  border?: SuperSourceBorder;
 }
 
 export type ConnectionState = "connected" | "connecting" | "disconnected";
@@ -165,13 +169,29 @@ export function decodeLiveEvent(name: string, data: string, now: () => Date): Li
   }
 }
 
-/** Builds a summary from a full record; the boxes are copied so the list never aliases a record. */
+/**
+ * Builds a summary from a full record, with the art and border when it sets them, as the daemon's
+ * list does; the boxes and the look are copied so the list never aliases a record.
+ */
 export function toPresetSummary(record: PresetRecord): PresetSummary {
-  return {
+  const summary: PresetSummary = {
     id: record.id,
     name: record.name,
     createdAt: record.createdAt,
     source: record.source,
     boxes: structuredClone(record.superSource.boxes),
   };
+  const { art, border } = record.superSource;
+  if (art !== undefined && art !== null) summary.art = structuredClone(art);
+  if (border !== undefined && border !== null) summary.border = structuredClone(border);
+  return summary;
+}
+
+/**
+ * What the daemon would refuse in a preset's look (its art and borders out of the switcher's range,
+ * a malformed `artChangeAt`), named from `where` as the daemon names it; undefined when nothing.
+ */
+export function presetLookProblem(superSource: unknown, motion: unknown, where = ""): string | undefined {
+  const prefix = where === "" ? "" : `${where}.`;
+  return lookProblem(superSource, `${prefix}superSource`) ?? artChangeProblem(motion, `${prefix}motion`);
 }

@@ -446,7 +446,7 @@ describe("records for the daemon", () => {
 
   it("builds the motion record in field order with three identical poses per box", () => {
     const motion = createEditor().editorMotion();
-    expect(Object.keys(motion)).toEqual(["masterDurationMs", "boxes"]);
+    expect(Object.keys(motion)).toEqual(["masterDurationMs", "boxes", "artChangeAt"]);
     expect(motion.boxes).toHaveLength(4);
     const first = motion.boxes[0];
     expect(Object.keys(first ?? {})).toEqual([

@@ -21,6 +21,7 @@ import {
   copyGeometry,
   copyPose,
   defaultDocument,
+  perBox,
   posesEqual,
   snapshotIfChanged,
 } from "./documentData";
@@ -33,6 +34,7 @@ import {
   superSourceRecordOf,
 } from "./documentRecords";
 import { type SuperSourceId, superSourceIdOf } from "./superSources";
+import { type Look, artsEqual, bordersEqual, boxBordersEqual, copyPart } from "./look";
 
 export * from "./documentData";
 export * from "./documentRecords";
@@ -110,10 +112,11 @@ export interface Editor {
     motion?: StoredMotionRecord | null,
   ): LoadResult;
   /**
-   * Puts each box of `poses` (a box given as null keeps its pose) into the document, keeping the
-   * motion, as one edit of the history; answers false, changing nothing, when every pose is as given.
+   * Puts each box of `poses` (a box given as null keeps its pose) and each part of `look` that is
+   * given into the document, keeping the motion, as one edit of the history; answers false, changing
+   * nothing, when the document already holds all of it. A border taken replaces the other kind.
    */
-  takeLayout(poses: readonly (BoxPose | null)[]): boolean;
+  takeLayout(poses: readonly (BoxPose | null)[], look?: Look): boolean;
   /** The SuperSource record of the document for the chosen SuperSource, for the daemon. */
   editorSuperSource(): SuperSourceRecord;
   /** The motion record of the document, for the daemon. */
@@ -244,13 +247,15 @@ export function createEditor(): Editor {
     return { ok: true };
   };
 
-  const takeLayout = (poses: readonly (BoxPose | null)[]): boolean => {
+  const takeLayout = (poses: readonly (BoxPose | null)[], look?: Look): boolean => {
     const changed = BOX_INDEXES.filter((t) => {
       const pose = poses[t];
       return pose !== undefined && pose !== null && !posesEqual(pose, doc.poses[t]);
     });
-    if (changed.length === 0) return false;
+    const taken = lookTaken(doc, look);
+    if (changed.length === 0 && taken === null) return false;
     batch(() => {
+      if (taken !== null) Object.assign(doc, taken);
       for (const t of changed) {
         doc.poses[t] = copyPose(poses[t] as BoxPose);
         // An unlocked aspect shows the new crop's; a locked one is kept for the next crop.
@@ -322,6 +327,33 @@ export function createEditor(): Editor {
       const ratio = lockedRatio();
       if (ratio !== null) lockCropToRatio(pose, ratio, edge);
     },
+  };
+}
+
+/** The look fields of `doc` once the given parts of `look` are taken, or null when they hold it already. */
+function lookTaken(doc: EditorDocument, look: Look | undefined): Pick<EditorDocument, keyof Look> | null {
+  if (look === undefined) return null;
+  const taken: Pick<EditorDocument, keyof Look> = {
+    art: look.art ?? doc.art,
+    border: doc.border,
+    boxBorders: doc.boxBorders,
+  };
+  if (look.border !== null) {
+    taken.border = look.border;
+    taken.boxBorders = perBox(() => null);
+  } else if (look.boxBorders.some((border) => border !== null)) {
+    taken.border = null;
+    taken.boxBorders = perBox((t) => look.boxBorders[t]);
+  }
+  const same =
+    artsEqual(taken.art, doc.art) &&
+    bordersEqual(taken.border, doc.border) &&
+    BOX_INDEXES.every((t) => boxBordersEqual(taken.boxBorders[t], doc.boxBorders[t]));
+  if (same) return null;
+  return {
+    art: copyPart(taken.art),
+    border: copyPart(taken.border),
+    boxBorders: perBox((t) => copyPart(taken.boxBorders[t])),
   };
 }
 

@@ -1,6 +1,17 @@
-// The editor document as plain data: the four poses and the per-box motion choices, their
-// defaults, equality, copies and the history's snapshots. Runs in Node; nothing here holds state.
+// The editor document as plain data: the four poses, the per-box motion choices and the look the
+// layout sets, their defaults, equality, copies and the history's snapshots. Runs in Node; nothing
+// here holds state.
 import { type BoxPose, type Crop, type PoseGeometry } from "./geometry";
+import {
+  type Art,
+  type ArtChangeAt,
+  type BoxBorder,
+  type SuperSourceBorder,
+  artsEqual,
+  bordersEqual,
+  boxBordersEqual,
+  copyPart,
+} from "./look";
 
 export type BoxIndex = 0 | 1 | 2 | 3;
 export const BOX_INDEXES: readonly BoxIndex[] = [0, 1, 2, 3];
@@ -12,7 +23,7 @@ export function isBoxIndex(n: unknown): n is BoxIndex {
   return n === 0 || n === 1 || n === 2 || n === 3;
 }
 
-/** Everything the user shapes in the editor; a snapshot holds all thirteen fields. */
+/** Everything the user shapes in the editor; a snapshot holds all seventeen fields. */
 export interface EditorDocument {
   poses: PerBox<BoxPose>;
   entryBehaviors: PerBox<string>;
@@ -27,6 +38,14 @@ export interface EditorDocument {
   transitionStarts: PerBox<number>;
   transitionEnds: PerBox<number>;
   transitionEasings: PerBox<string>;
+  /** The art the layout sets, or null to leave the art on air as it is. */
+  art: Art | null;
+  /** The SuperSource's border the layout sets, or null to leave it; never set beside `boxBorders`. */
+  border: SuperSourceBorder | null;
+  /** Each box's own border the layout sets (switchers with one per box), or null to leave it. */
+  boxBorders: PerBox<BoxBorder | null>;
+  /** When a recall changes the art's sources, placement, pre-multiply and invert. */
+  artChangeAt: ArtChangeAt;
 }
 
 export const DEFAULT_BEHAVIOR = "nearest-edge";
@@ -68,6 +87,10 @@ export function defaultDocument(): EditorDocument {
     transitionStarts: perBox(() => 0),
     transitionEnds: perBox(() => 1),
     transitionEasings: perBox(() => DEFAULT_EASING),
+    art: null,
+    border: null,
+    boxBorders: perBox(() => null),
+    artChangeAt: "start",
   };
 }
 
@@ -110,12 +133,23 @@ function listsEqual(a: readonly Value[], b: readonly Value[]): boolean {
   return a.length === b.length && a.every((value, i) => same(value, b[i] as Value));
 }
 
-/** Two documents are equal when all thirteen fields are deeply equal. */
+/** Equality of the look two documents set. */
+function looksEqual(a: EditorDocument, b: EditorDocument): boolean {
+  return (
+    a.artChangeAt === b.artChangeAt &&
+    artsEqual(a.art, b.art) &&
+    bordersEqual(a.border, b.border) &&
+    a.boxBorders.every((border, i) => boxBordersEqual(border, b.boxBorders[i as BoxIndex]))
+  );
+}
+
+/** Two documents are equal when all seventeen fields are deeply equal. */
 export function documentsEqual(a: EditorDocument, b: EditorDocument): boolean {
   return (
     same(a.transitionDurationMs, b.transitionDurationMs) &&
     a.poses.every((pose, i) => posesEqual(pose, b.poses[i as BoxIndex])) &&
-    LIST_FIELDS.every((field) => listsEqual(a[field], b[field]))
+    LIST_FIELDS.every((field) => listsEqual(a[field], b[field])) &&
+    looksEqual(a, b)
   );
 }
 
@@ -141,7 +175,7 @@ export function copyGeometry(pose: PoseGeometry): PoseGeometry {
   return { x: pose.x, y: pose.y, size: pose.size, crop: copyCrop(pose.crop) };
 }
 
-/** A deep copy of all thirteen fields, in their order. */
+/** A deep copy of all seventeen fields, in their order. */
 export function copyDocument(doc: EditorDocument): EditorDocument {
   return {
     poses: perBox((i) => copyPose(doc.poses[i])),
@@ -157,6 +191,10 @@ export function copyDocument(doc: EditorDocument): EditorDocument {
     transitionStarts: [...doc.transitionStarts],
     transitionEnds: [...doc.transitionEnds],
     transitionEasings: [...doc.transitionEasings],
+    art: copyPart(doc.art),
+    border: copyPart(doc.border),
+    boxBorders: perBox((i) => copyPart(doc.boxBorders[i])),
+    artChangeAt: doc.artChangeAt,
   };
 }
 
@@ -166,11 +204,22 @@ export function copyDocument(doc: EditorDocument): EditorDocument {
  * `previous` instead of copied: a one-pixel move costs one pose, not a whole document.
  */
 export function snapshotIfChanged(doc: EditorDocument, previous: EditorDocument): EditorDocument | null {
-  let changed = !same(doc.transitionDurationMs, previous.transitionDurationMs);
+  let changed =
+    !same(doc.transitionDurationMs, previous.transitionDurationMs) ||
+    doc.artChangeAt !== previous.artChangeAt;
   const keep = <T extends Value>(now: PerBox<T>, before: PerBox<T>): PerBox<T> => {
     if (listsEqual(now, before)) return before;
     changed = true;
     return [...now];
+  };
+  const keepPart = <R extends object>(
+    now: R | null,
+    before: R | null,
+    equal: (a: R | null, b: R | null) => boolean,
+  ) => {
+    if (equal(now, before)) return before;
+    changed = true;
+    return copyPart(now);
   };
   const snapshot: EditorDocument = {
     poses: perBox((i) => {
@@ -190,6 +239,10 @@ export function snapshotIfChanged(doc: EditorDocument, previous: EditorDocument)
     transitionStarts: keep(doc.transitionStarts, previous.transitionStarts),
     transitionEnds: keep(doc.transitionEnds, previous.transitionEnds),
     transitionEasings: keep(doc.transitionEasings, previous.transitionEasings),
+    art: keepPart(doc.art, previous.art, artsEqual),
+    border: keepPart(doc.border, previous.border, bordersEqual),
+    boxBorders: perBox((i) => keepPart(doc.boxBorders[i], previous.boxBorders[i], boxBordersEqual)),
+    artChangeAt: doc.artChangeAt,
   };
   return changed ? snapshot : null;
 }

@@ -1,5 +1,6 @@
 // The editor document as the daemon's records and back: the SuperSource and motion records a
 // document gives, and the document a stored layout and its motion record give.
+import { type ArtChangeAt, readArtChangeAt, readLook } from "./look";
 import {
   type BoxRecord,
   type PoseSource,
@@ -43,12 +44,14 @@ export interface MotionBoxEntry {
 export interface MotionRecord {
   masterDurationMs: number;
   boxes: MotionBoxEntry[];
+  artChangeAt: ArtChangeAt;
 }
 
 /** A motion record as stored: any field may be missing or null, and values are taken as they come. */
 export interface StoredMotionRecord {
   masterDurationMs?: number | null;
   boxes?: readonly StoredMotionBoxEntry[] | null;
+  artChangeAt?: string | null;
 }
 
 export interface StoredMotionBoxEntry {
@@ -64,10 +67,15 @@ export interface StoredMotionBoxEntry {
   cropAspect?: { width?: number | null; height?: number | null; linked?: boolean | null } | null;
 }
 
-/** A SuperSource record as stored; `boxes` may be missing, short or out of order. */
+/**
+ * A SuperSource record as stored; `boxes` may be missing, short or out of order, and its look (the
+ * art, the border and the boxes' borders) is read only where it is well formed.
+ */
 export interface StoredSuperSource {
   id?: number | null;
   boxes?: readonly (PoseSource | null | undefined)[] | null;
+  art?: unknown;
+  border?: unknown;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -80,7 +88,8 @@ function isBox(value: PoseSource | null | undefined): value is PoseSource {
 
 /**
  * The document a stored layout and its motion record (or none) give, or null when the layout has
- * no box. Fields the records do not hold take their defaults.
+ * no box. Fields the records do not hold take their defaults; a look the layout does not set stays
+ * unset, so the layout leaves it on air as it is.
  */
 export function documentFromStored(
   superSource: StoredSuperSource | null | undefined,
@@ -124,12 +133,28 @@ export function documentFromStored(
     next.transitionEnds[t] = (delay + (m?.durationMs ?? T)) / Math.max(1, T);
     next.transitionEasings[t] = m?.easing ?? DEFAULT_EASING;
   }
+  const look = readLook(superSource);
+  next.art = look.art;
+  next.border = look.border;
+  next.boxBorders = look.boxBorders;
+  next.artChangeAt = readArtChangeAt(motion);
   return next;
 }
 
-/** The record of `doc` as the layout of SuperSource `id`, for the daemon. */
+/** The record of `doc` as the layout of SuperSource `id`, for the daemon; a look left unset is left out. */
 export function superSourceRecordOf(doc: EditorDocument, id: number): SuperSourceRecord {
-  return { id, boxes: doc.poses.map((pose, i) => recordFromPose(pose, i)) };
+  const record: SuperSourceRecord = {
+    id,
+    boxes: doc.poses.map((pose, i) => {
+      const box = recordFromPose(pose, i);
+      const border = doc.boxBorders[i as BoxIndex];
+      if (border !== null) box.border = { ...border };
+      return box;
+    }),
+  };
+  if (doc.art !== null) record.art = { ...doc.art };
+  if (doc.border !== null) record.border = { ...doc.border };
+  return record;
 }
 
 /** The motion record of `doc`, for the daemon. */
@@ -161,5 +186,6 @@ export function motionRecordOf(doc: EditorDocument): MotionRecord {
         },
       };
     }),
+    artChangeAt: doc.artChangeAt,
   };
 }

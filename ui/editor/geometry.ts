@@ -1,6 +1,7 @@
 // SuperSource units and the pure mappings between switcher units and canvas rectangles.
 // Every function here is deterministic: the same arguments give the same bits, so the
 // daemon's C++ port can be checked against the vectors in testdata/geometry.json.
+import type { Art, BoxBorder, SuperSourceBorder } from "./look";
 
 /** Crop of one box: `left`/`right` in 1/32000 of the uncropped width, `top`/`bottom` in 1/18000 of its height. */
 export interface Crop {
@@ -35,12 +36,20 @@ export interface BoxRecord {
   cropRight: number;
   cropBottom: number;
   cropLeft: number;
+  /** The box's own border, on switchers with one per box; a layout may leave it out. */
+  border?: BoxBorder;
 }
 
-/** The `superSource` of presets and recalls: always `id` 0 and the boxes in box order. */
+/**
+ * The `superSource` of presets, recalls and the switcher's state: the SuperSource's id, the boxes in
+ * box order and the look. A layout may leave `art` and `border` out; the state has `border` null
+ * where the switcher has no border of its own.
+ */
 export interface SuperSourceRecord {
   id: number;
   boxes: BoxRecord[];
+  art?: Art;
+  border?: SuperSourceBorder | null;
 }
 
 /** A rectangle in canvas pixels, origin top-left, y down. */

@@ -1,6 +1,7 @@
 // What the motion controls do to the editor: the selected box's transition window, easing and
 // entry and exit settings, and the master duration. Each writes the document and commits.
 import type { Editor } from "./document";
+import type { ArtChangeAt } from "./look";
 
 /** Start and end as the fields show them. */
 export function twoDecimals(value: number): string {
@@ -89,5 +90,11 @@ export function toggleScale(editor: Editor, field: "entryScaleFromZero" | "exitS
  */
 export function setMasterDuration(editor: Editor, value: number): void {
   editor.doc.transitionDurationMs = Number.isFinite(value) && value > 0 ? value : 0;
+  editor.commitEdit();
+}
+
+/** When a recall changes the art's sources, placement, pre-multiply and invert: its start or its end. */
+export function setArtChangeAt(editor: Editor, moment: ArtChangeAt): void {
+  editor.doc.artChangeAt = moment;
   editor.commitEdit();
 }

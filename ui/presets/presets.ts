@@ -3,6 +3,7 @@
 // goes through the daemon client, so the same code serves the daemon and the offline store.
 import { signal } from "@preact/signals-core";
 import { editor, posesOfRecord } from "../editor/document";
+import { readLook } from "../editor/look";
 import type { SuperSourceRecord } from "../editor/geometry";
 import { squareCount, squareGrid, subdivisionValue, widescreenCount } from "../editor/grid";
 import { redrawGrid } from "../editor/stage/stage";
@@ -21,7 +22,7 @@ import { errorMessage, generalError } from "../errors/errors";
 import { exportFileName } from "./export-name";
 import { presetGridState } from "./grid-settings";
 import { recallSummary as summariseRecall } from "./recall-summary";
-import type { GridValues, PresetSummary, StatusRecord } from "../daemon/records";
+import { presetLookProblem, type GridValues, type PresetSummary, type StatusRecord } from "../daemon/records";
 
 export const DELETE_DISARM_MS = 3000;
 export const NOT_A_PRESET = "The selected file is not an Isoquad preset";
@@ -141,15 +142,16 @@ async function layoutOnAir(chosen: number): Promise<SuperSourceRecord> {
 }
 
 /**
- * Take live layout: the chosen SuperSource's layout on air becomes the editor's, as one edit that
- * undo takes back; the motion stays, and no preset is stored.
+ * Take live layout: the chosen SuperSource's layout on air, its art and borders with it, becomes the
+ * editor's, as one edit that undo takes back; the motion stays, and no preset is stored.
  */
 export const takeLiveLayout = (): Promise<void> =>
   runAction(async () => {
     const chosen = editor.superSourceId.value;
     const unavailable = noSuperSourceMessage(status.value, superSourceIds.value, chosen, "take");
     if (unavailable) throw new Error(unavailable);
-    editor.takeLayout(posesOfRecord(await layoutOnAir(chosen)));
+    const onAir = await layoutOnAir(chosen);
+    editor.takeLayout(posesOfRecord(onAir), readLook(onAir));
   });
 
 /** Whether a parsed file looks like a single exported preset. */
@@ -167,6 +169,9 @@ export const importPresetText = (readText: () => Promise<string>): Promise<void>
   runAction(async () => {
     const value: unknown = JSON.parse(await readText());
     if (!isPresetFile(value)) throw new Error(NOT_A_PRESET);
+    // The daemon answers a refused preset with its status alone: the page names the look's fault.
+    const problem = presetLookProblem(value.superSource, value.motion);
+    if (problem !== undefined) throw new Error(`${NOT_A_PRESET}: ${problem}`);
     const grid: GridValues = {};
     // Fields left out of the file stay out of the request.
     for (const key of ["widescreenGridSubdivisions", "squareGridSubdivisions", "squareGrid"] as const) {
