@@ -103,7 +103,7 @@ describe("stage", () => {
     expect(await stageHook(page, "activeBox")).toBe(0);
     const outside = await stagePoint(page, 100, 100);
     await page.mouse.click(outside.x, outside.y);
-    expect(await heading()).toBe("No selection");
+    expect(await heading()).toBe("Look");
     expect(await stageHook(page, "activeBox")).toBe(null);
   });
 

@@ -2,7 +2,7 @@ import { Check, Pencil, X } from "lucide";
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { Icon } from "../icons/Icon";
-import { poseFromRecord, visibleRect } from "../editor/geometry";
+import { PresetThumbnail } from "./PresetThumbnail";
 import {
   cancelRename,
   commitRename,
@@ -15,7 +15,6 @@ import {
 } from "./presets";
 import type { PresetSummary } from "../daemon/records";
 
-const BOX_CLASSES = ["box-one", "box-two", "box-three", "box-four"];
 const NAME_MAX_LENGTH = 80;
 
 /** `createdAt` in the user's locale, medium date and time; an unreadable date shows as stored. */
@@ -23,31 +22,6 @@ export function presetDate(createdAt: string): string {
   const date = new Date(createdAt);
   if (Number.isNaN(date.getTime())) return createdAt;
   return date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "medium" });
-}
-
-function Thumbnail({ preset }: { preset: PresetSummary }) {
-  const boxes = Array.isArray(preset.boxes) ? preset.boxes : [];
-  return (
-    <svg class="preset-thumbnail" viewBox="0 0 160 90" role="img" aria-label={`${preset.name} layout`}>
-      <title>{`${preset.name} layout`}</title>
-      {boxes
-        .filter((box) => box.enabled)
-        .map((box, index) => {
-          const rect = visibleRect(poseFromRecord(box), 160, 90);
-          const extra = BOX_CLASSES[box.id];
-          return (
-            <rect
-              key={index}
-              class={extra ? `preset-thumbnail-box ${extra}` : "preset-thumbnail-box"}
-              x={rect.left}
-              y={rect.top}
-              width={Math.max(0, rect.width)}
-              height={Math.max(0, rect.height)}
-            />
-          );
-        })}
-    </svg>
-  );
 }
 
 // Nothing done inside the rename editor may load the preset or reach the window's shortcuts.
@@ -138,7 +112,7 @@ export function PresetRow({ preset, current, live }: PresetRowProps) {
   return (
     <li class={rowClass}>
       <button type="button" class="preset-thumbnail-button" aria-label={`Load ${preset.name}`} onClick={load}>
-        <Thumbnail preset={preset} />
+        <PresetThumbnail preset={preset} />
       </button>
       <div
         ref={nameCell}

@@ -1,7 +1,9 @@
 import type { ComponentChildren } from "preact";
 import { BOX_INDEXES, editor } from "../document";
 import { setEnabled } from "../inspectorActions";
-import { forgetLastHit, selectBox } from "../stage/stage";
+import { deselectBox, forgetLastHit, selectBox } from "../stage/stage";
+import { BoxBorderGroup } from "./BoxBorderGroup";
+import { LookSection } from "./LookSection";
 import { ScaleCrop } from "./ScaleCrop";
 import { SourceGroup } from "./SourceGroup";
 import { inspectorView } from "./views";
@@ -12,7 +14,10 @@ interface InspectorProps {
   motion?: ComponentChildren;
 }
 
-/** The box inspector: heading with the box tabs, then the selected box's groups. */
+/**
+ * The inspector: heading with the box tabs and the Look tab, then the selected box's groups, or,
+ * with no box selected, the look of the whole SuperSource.
+ */
 export function Inspector({ motion }: InspectorProps) {
   void inspectorView.value;
   const selected = editor.selectedBox.value;
@@ -21,13 +26,13 @@ export function Inspector({ motion }: InspectorProps) {
   return (
     <section>
       <div class="inspector-heading">
-        <h2>{selected === null ? "No selection" : `Box ${selected + 1}`}</h2>
+        <h2>{selected === null ? "Look" : `Box ${selected + 1}`}</h2>
         <div class="box-tabs">
           {BOX_INDEXES.map((index) => (
             <button
               key={index}
               type="button"
-              class={index === activeTab ? "active-preset" : undefined}
+              class={selected !== null && index === activeTab ? "active-preset" : undefined}
               onClick={() => {
                 editor.activeTab.value = index;
                 forgetLastHit();
@@ -37,6 +42,17 @@ export function Inspector({ motion }: InspectorProps) {
               {index + 1}
             </button>
           ))}
+          <button
+            type="button"
+            class={selected === null ? "look-tab active-preset" : "look-tab"}
+            title="The art and border of the whole SuperSource"
+            onClick={() => {
+              forgetLastHit();
+              deselectBox();
+            }}
+          >
+            Look
+          </button>
         </div>
       </div>
       {pose && (
@@ -52,6 +68,8 @@ export function Inspector({ motion }: InspectorProps) {
       {pose?.enabled && <SourceGroup />}
       {pose && motion}
       {pose?.enabled && <ScaleCrop />}
+      {pose?.enabled && <BoxBorderGroup />}
+      {selected === null && <LookSection />}
     </section>
   );
 }

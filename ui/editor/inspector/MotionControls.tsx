@@ -5,9 +5,11 @@ import { Icon } from "../../icons/Icon";
 import { editor } from "../document";
 import { round } from "../geometry";
 import { BEHAVIORS, EASINGS } from "../motion";
+import type { ArtChangeAt } from "../look";
 import {
   durationPercent,
   moveTransitionWindow,
+  setArtChangeAt,
   setBoxSetting,
   setTransitionPoint,
   toggleScale,
@@ -226,5 +228,33 @@ export function MotionControls() {
         />
       </div>
     </>
+  );
+}
+
+const ART_CHANGE_MOMENTS: readonly { value: ArtChangeAt; label: string }[] = [
+  { value: "start", label: "Start of the recall" },
+  { value: "end", label: "End of the recall" },
+];
+
+/**
+ * When a recall changes the art's sources, placement, pre-multiply and invert (its key levels move
+ * with the boxes): the layout's own motion, shown with the art it sets.
+ */
+export function ArtChangeControl({ moment }: { moment: ArtChangeAt }) {
+  return (
+    <label class="field art-change">
+      <span>Art changes at</span>
+      <select
+        aria-label="Art changes at"
+        value={moment}
+        onChange={(event) => setArtChangeAt(editor, event.currentTarget.value as ArtChangeAt)}
+      >
+        {ART_CHANGE_MOMENTS.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }

@@ -11,15 +11,16 @@ const FIELD_SELECTOR = 'input, select, textarea, button, [contenteditable="true"
 /** Listens to the window's key presses for `stage`; the returned function stops listening. */
 export function attachStageKeys(stage: StageSurface): () => void {
   const keyDown = (event: KeyboardEvent): void => {
-    const selected = editor.selectedBox.value;
-    if (selected === null) return;
     if (event.target instanceof Element && event.target.matches(FIELD_SELECTOR)) return;
+    // Undo and redo are the editor's with or without a box selected: the Look section's edits too.
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "z") {
       event.preventDefault();
       if (event.shiftKey) editor.redo();
       else editor.undo();
       return;
     }
+    const selected = editor.selectedBox.value;
+    if (selected === null) return;
     const step = ARROW_STEPS[event.key];
     if (!step) return;
     event.preventDefault();

@@ -13,6 +13,7 @@ import {
   type CanvasRect,
 } from "../geometry";
 import { gridColumns, gridRows, snapping } from "../grid";
+import { artLayerLabel, boxRing } from "../lookGeometry";
 import { inputShortNames, sourceLabel } from "../sources";
 import { gridLines, objectBounds } from "../stageRules";
 import {
@@ -31,8 +32,9 @@ import { CropHandles } from "./cropHandles";
 import { StageGestures } from "./gestures";
 import { GridPicture } from "./gridPicture";
 import { attachStageKeys } from "./keys";
+import { ArtLayer, BorderRing } from "./lookObjects";
 import { installMatrixCheck } from "./matrixCheck";
-import { OnAirOutline, onAirOutlineOn, onAirPoses } from "./onAirOutline";
+import { OnAirOutline, onAirLook, onAirOutlineOn, onAirPoses } from "./onAirOutline";
 import { StageCanvas } from "./stageCanvas";
 import type { StageSurface } from "./stageSurface";
 import { exposeTestHooks } from "./testHooks";
@@ -43,6 +45,10 @@ const STAGE_BACKGROUND = "#0c151d";
 export class Stage implements StageSurface {
   readonly canvas: StageCanvas;
   readonly boxes: Rect[] = [];
+  /** Each box's border, under its box. */
+  readonly rings: BorderRing[] = [];
+  /** The art, behind the boxes or over them. */
+  readonly art = new ArtLayer();
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
@@ -79,10 +85,14 @@ export class Stage implements StageSurface {
       this.canvas.add(guide);
     }
     // Under the boxes, so that the layout being designed stays on top of the one on air.
-    for (const rect of this.onAir.rects) this.canvas.add(rect);
+    for (const object of this.onAir.objects()) this.canvas.add(object);
+    this.canvas.add(this.art);
     const crop = new CropHandles(this);
     const rects = editor.doc.poses.map((pose) => visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
     rects.forEach((v, index) => {
+      const ring = new BorderRing();
+      this.rings.push(ring);
+      this.canvas.add(ring);
       const box = createBoxObject(index, v);
       crop.install(box);
       this.boxes.push(box);
@@ -105,7 +115,10 @@ export class Stage implements StageSurface {
     this.detachKeys = attachStageKeys(this);
     // Each change on air is drawn by the render fabric asks for at the next animation frame.
     this.stopOnAir = effect(() => {
-      if (this.onAir.show(onAirOutlineOn.value ? onAirPoses.value : null)) this.canvas.requestRenderAll();
+      const on = onAirOutlineOn.value;
+      const names = inputShortNames.value;
+      if (this.onAir.show(on ? onAirPoses.value : null, on ? onAirLook.value : null, names))
+        this.canvas.requestRenderAll();
     });
   }
 
@@ -115,9 +128,10 @@ export class Stage implements StageSurface {
     void this.canvas.dispose();
   }
 
-  /** Redraws every box and label from the document and the selection. */
+  /** Redraws every box and label and the look from the document and the selection. */
   syncCanvas(): void {
     BOX_INDEXES.forEach((t) => this.placeBox(t));
+    this.placeArt();
     this.activate(editor.selectedBox.value);
     this.canvas.requestRenderAll();
   }
@@ -137,6 +151,7 @@ export class Stage implements StageSurface {
     setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
     const live = t === editor.selectedBox.value && pose.enabled;
     box.set({ visible: pose.enabled, selectable: live, evented: live });
+    this.placeRing(t, pose.enabled ? visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT) : null);
     const c = centreOf(box);
     placeLabel(this.boxLabels[t] as FabricText, `Box ${t + 1}`, c.x, c.y - BOX_LABEL_RISE, pose.enabled);
     placeLabel(
@@ -148,6 +163,26 @@ export class Stage implements StageSurface {
     );
   }
 
+  /** Draws box `t`'s border around `visible`, or none for null; answers whether anything changed. */
+  private placeRing(t: number, visible: CanvasRect | null): boolean {
+    const shown = visible === null ? null : boxRing(editor.doc, t, visible, STAGE_WIDTH);
+    return this.rings[t]?.place(shown?.ring ?? null, shown?.rgb ?? null) ?? false;
+  }
+
+  /** Shows the art the layout sets, named by its fill, behind the boxes or over them. */
+  private placeArt(): void {
+    const art = editor.doc.art;
+    const label = art && artLayerLabel(art.placement, sourceLabel(art.fillSource, inputShortNames.value));
+    this.art.show(label);
+    // Behind the boxes is just under the first box's border; over them, just over the last box.
+    const first = this.rings[0];
+    const last = this.boxes[this.boxes.length - 1];
+    if (!first || !last) return;
+    const others = this.canvas.getObjects().filter((object) => object !== this.art);
+    const wanted = art?.placement === "foreground" ? others.indexOf(last) + 1 : others.indexOf(first);
+    if (this.canvas.getObjects().indexOf(this.art) !== wanted) this.canvas.moveObjectTo(this.art, wanted);
+  }
+
   /**
    * Draws one preview frame: every box at its frame pose, with its labels shown or hidden. It runs
    * in an animation frame, so it draws at once: a render requested from there would wait for the
@@ -157,8 +192,11 @@ export class Stage implements StageSurface {
     frames.forEach(({ pose, shown, opacity }, t) => {
       const box = this.boxes[t];
       if (!box) return;
-      setObjectRect(box, visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT));
+      const v = visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT);
+      setObjectRect(box, v);
       box.set({ visible: shown, opacity });
+      this.placeRing(t, shown ? v : null);
+      this.rings[t]?.set({ opacity });
       this.placeLabels(t, box);
       this.boxLabels[t]?.set({ visible: shown });
       const label = this.sourceLabels[t];
@@ -172,14 +210,15 @@ export class Stage implements StageSurface {
 
   /** After a preview: a box it left hidden must not stay faint once it is switched on again. */
   resetPreviewOpacity(): void {
-    for (const box of this.boxes) box.set({ opacity: 1 });
+    for (const object of [...this.boxes, ...this.rings]) object.set({ opacity: 1 });
   }
 
-  /** Moves a box's two labels to its object's current centre. */
+  /** Moves a box's two labels and its border to its object's current place. */
   followLabels(o: FabricObject): void {
     const t = this.boxes.indexOf(o as Rect);
     if (t < 0) return;
     this.placeLabels(t, o);
+    this.placeRing(t, objectVisibleRect(o));
     this.canvas.requestRenderAll();
   }
 
@@ -342,6 +381,12 @@ export function mountedStage(): Stage | null {
 export function selectBox(i: BoxIndex): void {
   if (current) current.selectBox(i);
   else editor.select(i);
+}
+
+/** Selects no box on the stage, or only in the editor while there is no stage. */
+export function deselectBox(): void {
+  if (current) current.clearSelection();
+  else editor.deselect();
 }
 
 /** Forgets the last hit key, as a box tab click does. */

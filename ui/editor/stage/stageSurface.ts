@@ -4,6 +4,7 @@
 import type { FabricObject, Rect } from "fabric/es";
 import type { BoxIndex } from "../document";
 import type { CanvasRect } from "../geometry";
+import type { ArtLayer, BorderRing } from "./lookObjects";
 import type { OnAirOutline } from "./onAirOutline";
 import type { StageCanvas } from "./stageCanvas";
 
@@ -21,6 +22,10 @@ export interface StageSurface extends CropStage {
   readonly boxes: readonly Rect[];
   /** The outlines of the layout on air, under the boxes. */
   readonly onAir: OnAirOutline;
+  /** Each box's border, under its box. */
+  readonly rings: readonly BorderRing[];
+  /** The art, behind the boxes or over them. */
+  readonly art: ArtLayer;
   /** Redraws every box and label from the document and the selection. */
   syncCanvas(): void;
   /** Moves a box's two labels to its object's current centre. */

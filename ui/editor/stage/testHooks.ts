@@ -19,6 +19,30 @@ export function exposeTestHooks(stage: StageSurface): void {
     visibleGuides: () => stage.visibleGuides(),
     // Where box i's outline of the layout on air is drawn, or null while it is hidden.
     onAirRect: (i: number) => stage.onAir.shownRect(i),
+    // Where the dashed edge of box i's border on air is drawn, and the line naming the art on air.
+    onAirBorderRect: (i: number) => stage.onAir.shownBorderRect(i),
+    onAirArt: () => stage.onAir.shownArt(),
+    // Box i's border as drawn (its ring and colour), or null while it shows none.
+    border: (i: number) => {
+      const ring = stage.rings[i];
+      return ring?.visible && ring.ring ? { ...ring.ring, colour: ring.colour } : null;
+    },
+    // The art layer's name and whether it lies over the boxes, or null while it is hidden.
+    art: () => {
+      if (!stage.art.visible) return null;
+      const objects = stage.canvas.getObjects();
+      const over = objects.indexOf(stage.art) > objects.indexOf(stage.boxes[0] as Rect);
+      return { label: stage.art.label, over };
+    },
+    look: () =>
+      JSON.parse(
+        JSON.stringify({
+          art: editor.doc.art,
+          border: editor.doc.border,
+          boxBorders: editor.doc.boxBorders,
+          artChangeAt: editor.doc.artChangeAt,
+        }),
+      ) as unknown,
     // Where the selected box's handle `key` ("ml", "tl", …) is drawn and found, in stage units.
     handle: (key: string) => {
       const point = stage.canvas.getActiveObject()?.oCoords[key];
