@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { recallsAfter, type RecallUnderWay } from "./live";
-import type { RecallEvent } from "./records";
+import { FACTORY_ART, FACTORY_BORDER, readLook } from "../editor/look";
+import {
+  liveStreamClosed,
+  onAirLayouts,
+  recallsAfter,
+  reportedSuperSources,
+  takeLiveEvent,
+  takeReportedSuperSources,
+  type RecallUnderWay,
+} from "./live";
+import { decodeLiveEvent, type RecallEvent } from "./records";
 
 const event = (
   state: RecallEvent["state"],
@@ -42,5 +51,30 @@ describe("recallsAfter", () => {
     ["the end of another", [running(2)], event("finished", 1), [running(2)]],
   ])("%s", (_, before, told, after) => {
     expect(recallsAfter(before, told, 5000)).toEqual(after);
+  });
+});
+
+describe("what the switcher last reported of each SuperSource", () => {
+  const told = (border: object | null) =>
+    JSON.stringify({ id: 1, boxes: [{ id: 0, enabled: true }], art: FACTORY_ART, border });
+
+  it("follows each SuperSource event, the look with it, and outlasts the stream that told it", () => {
+    takeReportedSuperSources([{ id: 0, boxes: [] }]);
+    for (const border of [FACTORY_BORDER, { ...FACTORY_BORDER, enabled: true, outerWidth: 200 }]) {
+      const event = decodeLiveEvent("superSource", told(border), () => new Date());
+      if (event === undefined) throw new Error("a SuperSource event is decoded");
+      takeLiveEvent(event, 0);
+    }
+    liveStreamClosed();
+    expect(onAirLayouts.value.size).toBe(0);
+    expect([...reportedSuperSources.value.keys()]).toEqual([0, 1]);
+    expect(readLook(reportedSuperSources.value.get(1)).border).toEqual({
+      ...FACTORY_BORDER,
+      enabled: true,
+      outerWidth: 200,
+    });
+    // A state read replaces the report whole.
+    takeReportedSuperSources([{ id: 0, boxes: [], border: null }]);
+    expect([...reportedSuperSources.value.keys()]).toEqual([0]);
   });
 });
