@@ -102,10 +102,8 @@ function ArtGroup({ art }: { art: Art | null }) {
       </select>
       {art !== null && (
         <>
-          <div class="look-fields">
-            <ArtSource label="Fill" field="fillSource" value={art.fillSource} />
-            <ArtSource label="Key" field="keySource" value={art.keySource} />
-          </div>
+          <ArtSource label="Fill" field="fillSource" value={art.fillSource} />
+          <ArtSource label="Key" field="keySource" value={art.keySource} />
           <ArtSwitch label="Pre-multiplied key" field="preMultiplied" on={art.preMultiplied} />
           {!art.preMultiplied && (
             <>

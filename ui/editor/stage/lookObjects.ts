@@ -7,8 +7,11 @@ import { rgbHex, type Rgb } from "../lookColour";
 import type { Ring } from "../lookGeometry";
 
 const LABEL_FONT = "11px ui-monospace, SFMono-Regular, Menlo, monospace";
-/** The art's hatching, as the Companion module draws it: light stripes slanting up to the right. */
-const HATCH_COLOUR = "rgba(232, 236, 240, 0.35)";
+/**
+ * The art's hatching, as the Companion module draws it: light stripes slanting up to the right,
+ * fainter here, where they cross the whole stage and the grid under it.
+ */
+const HATCH_COLOUR = "rgba(232, 236, 240, 0.22)";
 const HATCH_STRIPES = 16;
 const HATCH_SHARE = 1 / 3;
 const LABEL_COLOUR = "#e8ecf0";
@@ -81,9 +84,18 @@ export class BorderRing extends StagePicture {
   }
 }
 
-/** The art as a layer over the whole output: hatched, with its name in the top left corner. */
+/**
+ * The art as a layer over the whole output: hatched, with its name in the top left corner. Behind
+ * the boxes it leaves out what each box covers with its border, as the switcher's picture does; the
+ * hatching is drawn into a picture of its own, where those parts can be cut out without cutting into
+ * the stage under it, and drawn again only when they move.
+ */
 export class ArtLayer extends StagePicture {
   label = "";
+  private holes: readonly CanvasRect[] = [];
+  private picture: HTMLCanvasElement | null = null;
+  /** What the picture was drawn for: its density and its holes. */
+  private drawnFor = "";
 
   /** Shows the layer named `label`, or hides it for null; answers whether anything changed. */
   show(label: string | null): boolean {
@@ -94,20 +106,20 @@ export class ArtLayer extends StagePicture {
     return true;
   }
 
+  /** Leaves `holes` (the boxes it lies behind) out of the hatching; none for art over the boxes. */
+  cutOut(holes: readonly CanvasRect[]): void {
+    this.holes = holes;
+  }
+
   protected draw(ctx: CanvasRenderingContext2D): void {
-    const period = STAGE_WIDTH / HATCH_STRIPES;
-    const stripe = period * HATCH_SHARE;
-    ctx.beginPath();
-    // Each stripe runs from the bottom edge up to the right at 45°, far enough to cross the stage.
-    for (let start = -STAGE_HEIGHT; start < STAGE_WIDTH; start += period) {
-      ctx.moveTo(start, STAGE_HEIGHT);
-      ctx.lineTo(start + stripe, STAGE_HEIGHT);
-      ctx.lineTo(start + stripe + STAGE_HEIGHT, 0);
-      ctx.lineTo(start + STAGE_HEIGHT, 0);
-      ctx.closePath();
+    const m = ctx.getTransform();
+    const density = Math.hypot(m.a, m.b);
+    const key = JSON.stringify([density, this.holes]);
+    if (!this.picture || key !== this.drawnFor) {
+      this.picture = hatching(density, this.holes, this.picture);
+      this.drawnFor = key;
     }
-    ctx.fillStyle = HATCH_COLOUR;
-    ctx.fill();
+    if (this.picture) ctx.drawImage(this.picture, 0, 0, STAGE_WIDTH, STAGE_HEIGHT);
     ctx.font = LABEL_FONT;
     const width = ctx.measureText(this.label).width;
     ctx.fillStyle = LABEL_GROUND;
@@ -116,4 +128,34 @@ export class ArtLayer extends StagePicture {
     ctx.textBaseline = "middle";
     ctx.fillText(this.label, 12, 16);
   }
+}
+
+/** The art's hatching at `density` device pixels a stage pixel, with `holes` left out; null without a 2D context. */
+function hatching(
+  density: number,
+  holes: readonly CanvasRect[],
+  reuse: HTMLCanvasElement | null,
+): HTMLCanvasElement | null {
+  const picture = reuse ?? document.createElement("canvas");
+  picture.width = Math.round(STAGE_WIDTH * density);
+  picture.height = Math.round(STAGE_HEIGHT * density);
+  const ctx = picture.getContext("2d");
+  if (!ctx) return null;
+  ctx.scale(density, density);
+  const period = STAGE_WIDTH / HATCH_STRIPES;
+  const stripe = period * HATCH_SHARE;
+  ctx.beginPath();
+  // Each stripe runs from the bottom edge up to the right at 45°, far enough to cross the stage.
+  for (let start = -STAGE_HEIGHT; start < STAGE_WIDTH; start += period) {
+    ctx.moveTo(start, STAGE_HEIGHT);
+    ctx.lineTo(start + stripe, STAGE_HEIGHT);
+    ctx.lineTo(start + stripe + STAGE_HEIGHT, 0);
+    ctx.lineTo(start + STAGE_HEIGHT, 0);
+    ctx.closePath();
+  }
+  ctx.fillStyle = HATCH_COLOUR;
+  ctx.fill();
+  ctx.globalCompositeOperation = "destination-out";
+  for (const hole of holes) ctx.fillRect(hole.left, hole.top, hole.width, hole.height);
+  return picture;
 }

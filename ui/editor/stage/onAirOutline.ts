@@ -114,6 +114,8 @@ export class OnAirOutline {
     fontFamily: ART_CAPTION_FONT,
     fontSize: 11,
     fill: OUTLINE_COLOUR,
+    // Legible over the art's hatching.
+    backgroundColor: "rgba(12, 21, 29, 0.85)",
     selectable: false,
     evented: false,
     visible: false,

@@ -49,6 +49,8 @@ export class Stage implements StageSurface {
   readonly rings: BorderRing[] = [];
   /** The art, behind the boxes or over them. */
   readonly art = new ArtLayer();
+  /** What each box covers with its border, by box; null for a box not shown. */
+  private readonly covered: (CanvasRect | null)[] = [null, null, null, null];
   private readonly boxLabels: FabricText[] = [];
   private readonly sourceLabels: FabricText[] = [];
   private readonly guides: Line[] = [];
@@ -130,8 +132,8 @@ export class Stage implements StageSurface {
 
   /** Redraws every box and label and the look from the document and the selection. */
   syncCanvas(): void {
-    BOX_INDEXES.forEach((t) => this.placeBox(t));
     this.placeArt();
+    BOX_INDEXES.forEach((t) => this.placeBox(t));
     this.activate(editor.selectedBox.value);
     this.canvas.requestRenderAll();
   }
@@ -163,10 +165,17 @@ export class Stage implements StageSurface {
     );
   }
 
-  /** Draws box `t`'s border around `visible`, or none for null; answers whether anything changed. */
-  private placeRing(t: number, visible: CanvasRect | null): boolean {
+  /**
+   * Draws box `t`'s border around `visible`, or none for null, and cuts what the box covers out of
+   * art that lies behind the boxes.
+   */
+  private placeRing(t: number, visible: CanvasRect | null): void {
     const shown = visible === null ? null : boxRing(editor.doc, t, visible, STAGE_WIDTH);
-    return this.rings[t]?.place(shown?.ring ?? null, shown?.rgb ?? null) ?? false;
+    this.rings[t]?.place(shown?.ring ?? null, shown?.rgb ?? null);
+    this.covered[t] = shown?.ring.outer ?? visible;
+    this.art.cutOut(
+      editor.doc.art?.placement === "background" ? this.covered.filter((rect) => rect !== null) : [],
+    );
   }
 
   /** Shows the art the layout sets, named by its fill, behind the boxes or over them. */
