@@ -122,6 +122,22 @@ export function boxRing(
   return band === undefined ? null : { ring: borderRing(box, band, width), rgb: band.rgb };
 }
 
+/**
+ * The edge of box `t`'s border that an outline of it follows: its outer edge, or, for a border with
+ * no width outside the box, its inner one; null when the box shows no border.
+ */
+export function borderEdge(
+  look: { border: SuperSourceBorder | null; boxBorders: readonly (BoxBorder | null)[] },
+  t: number,
+  box: CanvasRect,
+  width: number,
+): CanvasRect | null {
+  const shown = boxRing(look, t, box, width);
+  if (shown === null) return null;
+  const { outer, inner } = shown.ring;
+  return outer.width > box.width || outer.height > box.height ? outer : inner;
+}
+
 /** The art layer's name on a picture: its fill's name and where it lies. */
 export function artLayerLabel(placement: "background" | "foreground", fillName: string): string {
   return `Art: ${fillName}, ${placement === "background" ? "behind" : "over"} the boxes`;

@@ -8,7 +8,7 @@ import { onAirLayout } from "../../daemon/live";
 import { editor, posesOfRecord } from "../document";
 import { STAGE_HEIGHT, STAGE_WIDTH, visibleRect, type BoxPose, type CanvasRect } from "../geometry";
 import { readLook, type Look } from "../look";
-import { artLayerLabel, boxRing } from "../lookGeometry";
+import { artLayerLabel, borderEdge } from "../lookGeometry";
 import { sourceLabel } from "../sources";
 
 /** The tally's red: what is on air, as the live preset's mark and Apply. */
@@ -80,15 +80,6 @@ function placeOutline(rect: Rect, edge: CanvasRect | null): boolean {
   return true;
 }
 
-/** The edge of box `t`'s border that differs from the box's own: its outer one, else its inner one. */
-function borderEdge(look: Look, t: number, v: CanvasRect): CanvasRect | null {
-  const shown = boxRing(look, t, v, STAGE_WIDTH);
-  if (shown === null) return null;
-  return shown.ring.outer.width > v.width || shown.ring.outer.height > v.height
-    ? shown.ring.outer
-    : shown.ring.inner;
-}
-
 function outlineShown(rect: Rect | undefined): CanvasRect | null {
   if (!rect?.visible) return null;
   return {
@@ -141,8 +132,8 @@ export class OnAirOutline {
       const pose = poses?.[t] ?? null;
       const v = pose?.enabled ? visibleRect(pose, STAGE_WIDTH, STAGE_HEIGHT) : null;
       changed = placeOutline(rect, v) || changed;
-      changed =
-        placeOutline(this.borderRects[t] as Rect, v && look ? borderEdge(look, t, v) : null) || changed;
+      const edge = v && look ? borderEdge(look, t, v, STAGE_WIDTH) : null;
+      changed = placeOutline(this.borderRects[t] as Rect, edge) || changed;
     });
     const art = poses !== null ? look?.art : null;
     const label = art ? artLayerLabel(art.placement, sourceLabel(art.fillSource, names)) : "";
