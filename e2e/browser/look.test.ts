@@ -95,6 +95,22 @@ async function daemonState(): Promise<SuperSourceRecord[]> {
   return ((await response.json()) as { superSources: SuperSourceRecord[] }).superSources;
 }
 
+/** A row of `width` pixels of the stage's picture from (x, y), in stage units, as RGBA. */
+function stagePixels(x: number, y: number, width: number): Promise<number[]> {
+  return page.evaluate(
+    ([left, top, length]) => {
+      const canvas = (window as unknown as { isoquadStage: { canvas: { lowerCanvasEl: HTMLCanvasElement } } })
+        .isoquadStage.canvas.lowerCanvasEl;
+      const scale = canvas.width / 960;
+      const row = canvas
+        .getContext("2d")!
+        .getImageData(Math.round(left * scale), Math.round(top * scale), Math.round(length * scale), 1);
+      return Array.from(row.data);
+    },
+    [x, y, width] as const,
+  );
+}
+
 const combo = (name: string) => page.getByRole("combobox", { name, exact: true });
 const spin = (name: string) => page.getByRole("spinbutton", { name, exact: true });
 const undoDepth = () => stageHook(page, "undoDepth");
@@ -158,9 +174,21 @@ describe("a switcher with one border for the SuperSource", () => {
     expect(await hook("border", 0)).toBeNull();
   });
 
-  it("edits with the mouse: the art over the boxes, the border's colour picked, the Undo button", async () => {
+  it("edits with the mouse: the art behind the boxes, then over them, the border's colour picked, the Undo button", async () => {
     await page.getByRole("button", { name: "Look", exact: true }).click();
+    // A row of the stage's pixels across box 1, below its labels, and one beside it.
+    const box = (await hook("visibleRect", 0))!;
+    const y = Math.round(box.top + box.height * 0.8);
+    const inside = () => stagePixels(box.left + 10, y, box.width - 20);
+    const beside = () => stagePixels(10, y, box.left - 20);
+    const [bare, bareBeside] = [await inside(), await beside()];
+
+    // Behind the boxes, the art is hatched beside box 1 and not over it.
+    await combo("Art").selectOption("background");
+    await expect.poll(beside).not.toEqual(bareBeside);
+    expect(await inside()).toEqual(bare);
     await combo("Art").selectOption("foreground");
+    await expect.poll(inside).not.toEqual(bare);
     await expect.poll(() => hook("art")).toEqual({ label: "Art: MP1, over the boxes", over: true });
     await page.getByRole("checkbox", { name: "Pre-multiplied key" }).click();
     expect(await spin("Art clip").count()).toBe(0);

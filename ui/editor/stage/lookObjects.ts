@@ -155,7 +155,9 @@ function hatching(
   }
   ctx.fillStyle = HATCH_COLOUR;
   ctx.fill();
+  // An opaque fill takes the hatching out of the holes whole.
   ctx.globalCompositeOperation = "destination-out";
+  ctx.fillStyle = "#000";
   for (const hole of holes) ctx.fillRect(hole.left, hole.top, hole.width, hole.height);
   return picture;
 }
