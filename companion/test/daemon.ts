@@ -222,7 +222,15 @@ export class Daemon {
     await this.request("POST", "/api/v1/connection", { host: "mock" });
   }
 
-  async createPreset(name: string, superSource: ReturnType<typeof layout>): Promise<string> {
+  /** Creates a preset of `superSource`, which may carry a look (its art and borders) as well. */
+  async createPreset(
+    name: string,
+    superSource: Omit<ReturnType<typeof layout>, "boxes"> & {
+      boxes: object[];
+      art?: object;
+      border?: object;
+    },
+  ): Promise<string> {
     const created = (await this.request("POST", "/api/v1/presets", { name, superSource })) as { id: string };
     return created.id;
   }

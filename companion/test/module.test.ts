@@ -197,6 +197,95 @@ describe("the Companion module against the daemon", () => {
     expect([readyImage.width, readyImage.height]).toEqual([288, 232]);
   });
 
+  it("draws the look a preset sets, as the daemon's preset list carries it: borders in their colour, the art behind or over the boxes", async () => {
+    // Box 1 in the middle of the frame's left half; the rest of the frame is bare.
+    const left = layout([{ x: -800, y: 0, size: 400 }]);
+    const art = {
+      fillSource: 3010,
+      keySource: 3011,
+      preMultiplied: true,
+      clip: 0,
+      gain: 0,
+      invertKey: false,
+    };
+    // A blue border for the SuperSource, 1.00 outside the box's edge; a red one of box 1's own.
+    const blue = { hue: 2400, saturation: 1000, luma: 500 };
+    const whole = await daemon.createPreset("Whole border", {
+      ...left,
+      art: { ...art, placement: "background" },
+      border: {
+        enabled: true,
+        bevel: "none",
+        outerWidth: 100,
+        innerWidth: 0,
+        outerSoftness: 0,
+        innerSoftness: 0,
+        bevelSoftness: 0,
+        bevelPosition: 0,
+        lightSourceDirection: 0,
+        lightSourceAltitude: 0,
+        ...blue,
+      },
+    });
+    const own = await daemon.createPreset("Own border", {
+      ...left,
+      art: { ...art, placement: "foreground" },
+      boxes: left.boxes.map((box) => ({
+        ...box,
+        border: {
+          enabled: box.id === 0,
+          outerWidthHorizontal: 4096,
+          outerWidthVertical: 4096,
+          innerWidthLeft: 0,
+          innerWidthRight: 0,
+          innerWidthTop: 0,
+          innerWidthBottom: 0,
+          hue: 0,
+          saturation: 1000,
+          luma: 500,
+        },
+      })),
+    });
+    const companion = await startHost();
+    await companion.waitFor("the presets", () => companion.presets.length === 2);
+    const picture = async (preset: string) => {
+      const feedback = companion.addFeedback("preset_picture", { preset }, { width: 72, height: 58 });
+      await companion.waitFor("the picture", () => companion.feedbackValues.get(feedback) !== undefined);
+      return decodePng(
+        Buffer.from((companion.feedbackValues.get(feedback) as { png64: string }).png64, "base64"),
+      );
+    };
+    // The 16:9 frame is 288 × 162 px from row 35: box 1 spans x 14.4 to 129.6 and rows 83.6 to
+    // 148.4, and 1.00 is 9 px, so the border covers x 5.4 to 14.4 beside it. Pixel (9, 110) lies
+    // between two stripes of the art's hatching (each 6 px of every 18 along x + y from the frame's
+    // corner), so art over the boxes leaves the border's own colour there.
+    const [wholeImage, ownImage] = [await picture(whole), await picture(own)];
+    expect(pixelAt(wholeImage, 9, 110), "the SuperSource's border").toEqual([0, 0, 255, 255]);
+    expect(pixelAt(ownImage, 9, 110), "box 1's own border").toEqual([255, 0, 0, 255]);
+    expect(pixelAt(ownImage, 9, 116), "box 1's border under a stripe of the art").not.toEqual([
+      255, 0, 0, 255,
+    ]);
+    // Its top side is as wide, over rows 74.6 to 83.6; above it (and between stripes) the frame is bare.
+    expect(pixelAt(ownImage, 9, 76), "box 1's border above it").toEqual([255, 0, 0, 255]);
+    expect(pixelAt(ownImage, 9, 70), "nothing above the border").toEqual([...BACKGROUND, 255]);
+
+    // The art is hatched over the bare frame; behind the boxes it leaves box 1 as it is, over
+    // them it hatches box 1 too.
+    const row = (image: typeof wholeImage, y: number, from: number, to: number) =>
+      Array.from({ length: to - from }, (_, at) => pixelAt(image, from + at, y).join());
+    const background = [...BACKGROUND, 255].join();
+    expect(
+      row(wholeImage, 60, 150, 280).some((pixel) => pixel !== background),
+      "art on the bare frame",
+    ).toBe(true);
+    const boxFill = [
+      ...BOX_COLOURS[0]!.map((c, at) => Math.round(BACKGROUND[at]! * (1 - FILL_OPACITY) + c * FILL_OPACITY)),
+      255,
+    ].join();
+    expect(new Set(row(wholeImage, 116, 30, 110)), "box 1 in front of the art").toEqual(new Set([boxFill]));
+    expect(new Set(row(ownImage, 116, 30, 110)).size, "the art over box 1").toBeGreaterThan(1);
+  });
+
   it("shows connecting while the daemon restarts, then ok, and follows it again", async () => {
     const id = await daemon.createPreset("Two Up", TWO_UP);
     await daemon.request("POST", `/api/v1/presets/${id}/recall`, { durationMs: 0 });
