@@ -12,7 +12,7 @@ type WidthField = Exclude<keyof BoxBorder, "enabled" | "hue" | "saturation" | "l
 
 // "Horizontal" widths are the box's left and right sides, "vertical" its top and bottom.
 const WIDTHS: readonly { label: string; name: string; field: WidthField }[] = [
-  { label: "Outer sides", name: "Border outer width, left and right", field: "outerWidthHorizontal" },
+  { label: "Outer left, right", name: "Border outer width, left and right", field: "outerWidthHorizontal" },
   { label: "Outer top, bottom", name: "Border outer width, top and bottom", field: "outerWidthVertical" },
   { label: "Inner left", name: "Border inner width, left", field: "innerWidthLeft" },
   { label: "Inner right", name: "Border inner width, right", field: "innerWidthRight" },

@@ -21,7 +21,7 @@ export function LookNumber({ label, name, rule, value, onValue }: LookNumberProp
   const range = shownRange(rule);
   const unit = unitViewOf(rule.field).unit;
   return (
-    <label class="field-row look-number">
+    <label class="look-number">
       <span>{label}</span>
       <span class="look-value">
         <NumberInput
@@ -50,7 +50,7 @@ interface ColourFieldProps {
  */
 export function ColourField({ label, colour, onColour }: ColourFieldProps) {
   return (
-    <label class="field-row look-colour">
+    <label class="look-colour">
       <span>Colour</span>
       <input
         type="color"

@@ -137,17 +137,20 @@ type BorderNumberField = Exclude<keyof SuperSourceBorder, "enabled" | "bevel">;
 
 function BorderNumber({
   label,
+  name,
   field,
   border,
 }: {
   label: string;
+  /** Its name for a screen reader; "Border" and the label unless given. */
+  name?: string;
   field: BorderNumberField;
   border: SuperSourceBorder;
 }) {
   return (
     <LookNumber
       label={label}
-      name={`Border ${label.toLowerCase()}`}
+      name={name ?? `Border ${label.toLowerCase()}`}
       rule={integerRule(BORDER_RULES, field)}
       value={border[field]}
       onValue={(wire) => setBorderField(editor, field, wire)}
@@ -164,6 +167,16 @@ function BorderFields({ border }: { border: SuperSourceBorder }) {
         <BorderNumber label="Outer softness" field="outerSoftness" border={border} />
         <BorderNumber label="Inner softness" field="innerSoftness" border={border} />
       </div>
+      <div class="look-fields">
+        <ColourField
+          label="Border colour"
+          colour={border}
+          onColour={(colour) => setBorderColour(editor, colour)}
+        />
+        <BorderNumber label="Hue" field="hue" border={border} />
+        <BorderNumber label="Saturation" field="saturation" border={border} />
+        <BorderNumber label="Luma" field="luma" border={border} />
+      </div>
       <label class="field look-bevel">
         <span>Bevel</span>
         <select
@@ -178,27 +191,30 @@ function BorderFields({ border }: { border: SuperSourceBorder }) {
           ))}
         </select>
       </label>
+      {/* Its softness and position, and the light source that shades it, matter only with a bevel. */}
       {border.bevel !== "none" && (
-        <div class="look-fields">
-          <BorderNumber label="Bevel softness" field="bevelSoftness" border={border} />
-          <BorderNumber label="Bevel position" field="bevelPosition" border={border} />
-        </div>
+        <>
+          <div class="look-fields">
+            <BorderNumber label="Bevel softness" field="bevelSoftness" border={border} />
+            <BorderNumber label="Bevel position" field="bevelPosition" border={border} />
+          </div>
+          <h3>Light source</h3>
+          <div class="look-fields">
+            <BorderNumber
+              label="Direction"
+              name="Border light source direction"
+              field="lightSourceDirection"
+              border={border}
+            />
+            <BorderNumber
+              label="Altitude"
+              name="Border light source altitude"
+              field="lightSourceAltitude"
+              border={border}
+            />
+          </div>
+        </>
       )}
-      <div class="look-fields">
-        <ColourField
-          label="Border colour"
-          colour={border}
-          onColour={(colour) => setBorderColour(editor, colour)}
-        />
-        <BorderNumber label="Hue" field="hue" border={border} />
-        <BorderNumber label="Saturation" field="saturation" border={border} />
-        <BorderNumber label="Luma" field="luma" border={border} />
-      </div>
-      <h3>Light source</h3>
-      <div class="look-fields">
-        <BorderNumber label="Direction" field="lightSourceDirection" border={border} />
-        <BorderNumber label="Altitude" field="lightSourceAltitude" border={border} />
-      </div>
     </>
   );
 }
