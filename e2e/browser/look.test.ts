@@ -14,6 +14,7 @@ import {
 } from "./daemon";
 import { openPage, stageHook, type Session } from "./harness";
 import type { SuperSourceRecord } from "../../ui/editor/geometry";
+import { decodePng } from "../app/png";
 
 const DAEMON_URL = `http://127.0.0.1:${DAEMON_PORT}`;
 
@@ -237,6 +238,27 @@ describe("a switcher with one border for the SuperSource", () => {
     });
     expect(stored.superSource.border).toMatchObject({ enabled: true, hue: 2400 });
     expect(stored.motion.artChangeAt).toBe("end");
+
+    // Art behind the boxes is hatched beside box 1 and left out of it, not seen through its faint fill.
+    await combo("Art").selectOption("background");
+    await page.getByRole("button", { name: "Update preset" }).click();
+    await expect
+      .poll(() => thumbnail.locator(":scope > :last-child").getAttribute("class"))
+      .not.toBe("preset-thumbnail-art");
+    const picture = decodePng(await thumbnail.screenshot());
+    const box = (await hook("visibleRect", 0))!;
+    const scale = picture.width / 960;
+    // The colours along the thumbnail's row through the middle of box 1, between two stage x.
+    const colours = (from: number, to: number) => {
+      const y = Math.round((box.top + box.height / 2) * scale);
+      const row = new Set<string>();
+      for (let x = Math.round(from * scale); x < Math.round(to * scale); x++) {
+        row.add(picture.rgba.subarray((y * picture.width + x) * 4, (y * picture.width + x) * 4 + 3).join());
+      }
+      return row.size;
+    };
+    expect(colours(box.left + box.width / 4, box.left + (box.width * 3) / 4), "inside box 1").toBe(1);
+    expect(colours(0, box.left - 30), "beside box 1").toBeGreaterThan(1);
   });
 
   it("names the art on air on the stage; Capture and Take live layout take the look on air", async () => {

@@ -1,6 +1,8 @@
 // A preset's layout as the library shows it: each enabled box in its colour on the output's frame,
 // with the border it shows on air as a ring in the border's colour in place of its outline, and the
 // art as a hatched layer behind the boxes or over them, as the Companion module's buttons draw them.
+// Behind the boxes, the art is left out of what each box covers with its border, as on the stage:
+// the boxes' fill is faint, and hatching seen through it would read as art over them.
 import { poseFromRecord, visibleRect } from "../editor/geometry";
 import { readLook } from "../editor/look";
 import { rgbHex } from "../editor/lookColour";
@@ -19,17 +21,33 @@ function ringPath({ outer, inner }: Ring): string {
   return inner === null ? rect(outer) : rect(outer) + rect(inner);
 }
 
-/** An id for the thumbnail's hatching, unique on the page and safe inside `url(#…)`. */
-function hatchId(presetId: string): string {
-  return `art-hatch-${presetId.replace(/[^A-Za-z0-9_-]/g, "_")}`;
+/** An id for one of the thumbnail's definitions, unique on the page and safe inside `url(#…)`. */
+function definitionId(kind: "hatch" | "cut", presetId: string): string {
+  return `art-${kind}-${presetId.replace(/[^A-Za-z0-9_-]/g, "_")}`;
 }
 
 export function PresetThumbnail({ preset }: { preset: PresetSummary }) {
   const boxes = Array.isArray(preset.boxes) ? preset.boxes : [];
   const look = readLook({ boxes, art: preset.art, border: preset.border });
-  const hatch = hatchId(preset.id);
+  const hatch = definitionId("hatch", preset.id);
+  const cut = definitionId("cut", preset.id);
+  const shown = boxes
+    .filter((box) => box.enabled)
+    .map((box) => {
+      const rect = visibleRect(poseFromRecord(box), WIDTH, HEIGHT);
+      return { box, rect, border: boxRing(look, box.id, rect, WIDTH) };
+    });
+  const behind = look.art?.placement === "background";
   const art = look.art && (
-    <rect class="preset-thumbnail-art" x={0} y={0} width={WIDTH} height={HEIGHT} fill={`url(#${hatch})`} />
+    <rect
+      class="preset-thumbnail-art"
+      x={0}
+      y={0}
+      width={WIDTH}
+      height={HEIGHT}
+      fill={`url(#${hatch})`}
+      mask={behind ? `url(#${cut})` : undefined}
+    />
   );
   return (
     <svg
@@ -50,35 +68,48 @@ export function PresetThumbnail({ preset }: { preset: PresetSummary }) {
           >
             <rect width={HATCH_PERIOD / 3} height={HATCH_PERIOD} />
           </pattern>
+          {behind && (
+            <mask id={cut} maskUnits="userSpaceOnUse" x={0} y={0} width={WIDTH} height={HEIGHT}>
+              <rect width={WIDTH} height={HEIGHT} fill="#fff" />
+              {shown.map(({ box, rect, border }) => {
+                const covered = border?.ring.outer ?? rect;
+                return (
+                  <rect
+                    key={box.id}
+                    x={covered.left}
+                    y={covered.top}
+                    width={Math.max(0, covered.width)}
+                    height={Math.max(0, covered.height)}
+                    fill="#000"
+                  />
+                );
+              })}
+            </mask>
+          )}
         </defs>
       )}
-      {look.art?.placement === "background" && art}
-      {boxes
-        .filter((box) => box.enabled)
-        .map((box, index) => {
-          const rect = visibleRect(poseFromRecord(box), WIDTH, HEIGHT);
-          const extra = BOX_CLASSES[box.id];
-          const border = boxRing(look, box.id, rect, WIDTH);
-          return (
-            <g key={index}>
-              {border && (
-                <path
-                  class="preset-thumbnail-border"
-                  d={ringPath(border.ring)}
-                  fill={rgbHex(border.rgb)}
-                  fill-rule="evenodd"
-                />
-              )}
-              <rect
-                class={["preset-thumbnail-box", extra, border && "bordered"].filter(Boolean).join(" ")}
-                x={rect.left}
-                y={rect.top}
-                width={Math.max(0, rect.width)}
-                height={Math.max(0, rect.height)}
-              />
-            </g>
-          );
-        })}
+      {behind && art}
+      {shown.map(({ box, rect, border }, index) => (
+        <g key={index}>
+          {border && (
+            <path
+              class="preset-thumbnail-border"
+              d={ringPath(border.ring)}
+              fill={rgbHex(border.rgb)}
+              fill-rule="evenodd"
+            />
+          )}
+          <rect
+            class={["preset-thumbnail-box", BOX_CLASSES[box.id], border && "bordered"]
+              .filter(Boolean)
+              .join(" ")}
+            x={rect.left}
+            y={rect.top}
+            width={Math.max(0, rect.width)}
+            height={Math.max(0, rect.height)}
+          />
+        </g>
+      ))}
       {look.art?.placement === "foreground" && art}
     </svg>
   );
