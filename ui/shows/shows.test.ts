@@ -1,6 +1,8 @@
 // Long because saving, opening and the close prompt share one stub daemon and shell; each is a table.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { editor } from "../editor/document";
+import type { SuperSourceRecord } from "../editor/geometry";
+import { FACTORY_ART, FACTORY_BORDER } from "../editor/look";
 import { squareGrid, widescreenCount } from "../editor/grid";
 import { StubShell } from "../shell/stub-shell";
 import { configureDaemonClient, toPresetSummary } from "../daemon/client";
@@ -22,6 +24,13 @@ import { loadShowText, OpenFailures, openShowPath, reopenMostRecentShow, saveSho
 import { MemoryStorage, StubDaemon, type RecordedRequest, type StubAnswer } from "../daemon/stub-daemon";
 
 const first = presetRecord("a1", "Wide", { motion });
+const BORDER_ON = { ...FACTORY_BORDER, enabled: true };
+/** A layout that sets the art and the SuperSource's border. */
+const withLook = (layout: SuperSourceRecord): SuperSourceRecord => ({
+  ...layout,
+  art: FACTORY_ART,
+  border: BORDER_ON,
+});
 const second = presetRecord("b2", "Two-Up", { motion, squareGrid: false });
 const SHOW_PATH = "/shows/Spätshow.isoquad";
 
@@ -82,7 +91,7 @@ const flags = () => [editor.layoutEdited.value, libraryChanged.value, settingsCh
 
 describe("saveShow inside the shell", () => {
   it("writes every preset in list order, the current one with the editor's unstored layout, and records the path", async () => {
-    editor.loadIntoEditor(superSource(400), motion);
+    editor.loadIntoEditor(withLook(superSource(400)), { ...motion, artChangeAt: "end" });
     currentPreset.value = { id: second.id, name: "Two-Up renamed" };
     editor.layoutEdited.value = true;
     libraryChanged.value = true;
@@ -97,6 +106,8 @@ describe("saveShow inside the shell", () => {
     expect(show.presets[0]).toEqual(first);
     expect(show.presets[1]!.name).toBe("Two-Up renamed");
     expect(show.presets[1]!.superSource).toEqual(editor.editorSuperSource());
+    expect(show.presets[1]!.superSource).toMatchObject({ art: FACTORY_ART, border: BORDER_ON });
+    expect(show.presets[1]!.motion).toMatchObject({ artChangeAt: "end" });
     expect(show.presets[1]!.superSource).not.toEqual(second.superSource);
     expect(show.presets[1]!.updatedAt).not.toBe(second.updatedAt);
     // The daemon was only read: its copy of the preset keeps the stored layout.
@@ -191,7 +202,10 @@ describe("loadShowText", () => {
   });
 
   it("replaces the library and the settings, clears the flags and loads the first preset", async () => {
-    const third = presetRecord("c3", "Quad", { superSource: superSource(800), motion });
+    const third = presetRecord("c3", "Quad", {
+      superSource: withLook(superSource(800)),
+      motion: { ...motion, artChangeAt: "end" },
+    });
     editor.layoutEdited.value = true;
     libraryChanged.value = true;
     settingsChanged.value = true;
@@ -203,6 +217,10 @@ describe("loadShowText", () => {
     expect([frameRate.value, hostText.value]).toEqual([25, "10.1.1.1"]);
     expect(currentPreset.value).toEqual({ id: "c3", name: "Quad" });
     expect(editor.editorSuperSource().boxes[0]!.x).toBe(800);
+    // The look comes with it; the show's presets without one list without one.
+    expect(editor.editorSuperSource()).toMatchObject({ art: FACTORY_ART, border: BORDER_ON });
+    expect(editor.editorMotion().artChangeAt).toBe("end");
+    expect(library.value.map((entry) => entry.art ?? null)).toEqual([FACTORY_ART, null]);
     expect(flags()).toEqual([false, false, false]);
     expect(daemon.requests.map((request) => `${request.method} ${request.path}`)).toEqual([
       "PUT /api/v1/presets",
