@@ -137,7 +137,7 @@ function startUpdateFeed(version) {
   return new Promise((resolve) => feed.listen(8091, "127.0.0.1", () => resolve(feed)));
 }
 
-async function launch(home) {
+async function launch(home, extraEnv = {}) {
   const inspector = await freePort();
   const env = {
     ...process.env,
@@ -146,6 +146,8 @@ async function launch(home) {
     XDG_CACHE_HOME: join(home, "cache"),
     GTK_USE_PORTAL: "0",
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+    // The daemon the window starts inherits it: which kind of border its simulated switcher has.
+    ...extraEnv,
   };
   const app = spawn(APP, ["--automation"], { env, stdio: "ignore" });
   await waitForPort(inspector);
@@ -192,7 +194,48 @@ async function launch(home) {
     for (const pid of daemonsOf(home)) process.kill(pid, "SIGKILL");
     await sleep(300);
   };
-  return { driver, window, text, waitForText, stop };
+  const connectMock = async () => {
+    const host = await driver.findElement(By.id("atem-host"));
+    await host.clear();
+    await host.sendKeys("mock", Key.RETURN);
+    await waitForText(".connection-status", "Connected: Mock ATEM");
+  };
+  // Clicked and changed from the page, so that a small window does not scroll to the control first.
+  const click = (selector) =>
+    driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
+  const choose = (label, value) =>
+    driver.executeScript(
+      `const select = document.querySelector('select[aria-label=${JSON.stringify(label)}]');
+       select.value = ${JSON.stringify(value)};
+       select.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+  const type = async (label, value) => {
+    const field = await driver.findElement(By.css(`[aria-label=${JSON.stringify(label)}]`));
+    await driver.executeScript("arguments[0].select();", field);
+    await field.sendKeys(value, Key.RETURN);
+  };
+  // A colour picked in the field's chooser ends as its change event; the chooser itself is the toolkit's.
+  const pickColour = (label, hex) =>
+    driver.executeScript(
+      `const field = document.querySelector('input[aria-label=${JSON.stringify(label)}]');
+       field.value = ${JSON.stringify(hex)};
+       field.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+  const showInspector = () =>
+    driver.executeScript(`document.querySelector(".inspector").scrollIntoView({ block: "start" });`);
+  return {
+    driver,
+    window,
+    text,
+    waitForText,
+    stop,
+    connectMock,
+    click,
+    choose,
+    type,
+    pickColour,
+    showInspector,
+  };
 }
 
 function daemonsOf(home) {
@@ -274,6 +317,49 @@ async function main() {
     await app.driver.findElement(By.id("network-key-name")).sendKeys("Stream Deck", Key.RETURN);
     await app.driver.wait(until.elementLocated(By.css(".network-new-key")), 10_000);
     await shoot("6-network-control");
+    await app.stop();
+
+    // The look on a switcher with one border for the SuperSource: the art behind the boxes and a blue
+    // border, set in the Look section.
+    app = await launch(home);
+    await app.connectMock();
+    await app.driver.wait(until.elementLocated(By.css(".look-tab")), 10_000);
+    await app.click(".look-tab");
+    await app.choose("Art", "background");
+    await app.choose("Border", "on");
+    await app.type("Border outer width", "0.8");
+    await app.pickColour("Border colour", "#3b82f6");
+    // Kept as a preset, so that its thumbnail in the library shows the look too.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll(".preset-heading-actions button")].find((b) => b.textContent.trim() === "New").click();`,
+    );
+    await app.driver.wait(until.elementLocated(By.css(".preset-thumbnail-border")), 10_000);
+    await app.showInspector();
+    await shoot("7-look");
+    await app.stop();
+
+    // A switcher with a border on each box: box 1's own border, in its groups.
+    app = await launch(home, { ISOQUAD_MOCK_BORDERS: "box" });
+    await app.connectMock();
+    await app.driver.wait(until.elementLocated(By.css('select[aria-label="Box border"]')), 10_000);
+    await app.choose("Box border", "on");
+    await app.type("Border outer width, left and right", "0.6");
+    await app.type("Border outer width, top and bottom", "0.6");
+    await app.pickColour("Box border colour", "#ef4444");
+    await app.driver.executeScript(
+      `document.querySelector(".box-border-group").scrollIntoView({ block: "end" });`,
+    );
+    await shoot("8-look-box-borders");
+    await app.stop();
+
+    // A switcher that reports no border: the Look section says so in one line.
+    app = await launch(home, { ISOQUAD_MOCK_BORDERS: "none" });
+    await app.connectMock();
+    await app.driver.wait(until.elementLocated(By.css(".look-tab")), 10_000);
+    await app.click(".look-tab");
+    await app.choose("Art", "foreground");
+    await app.showInspector();
+    await shoot("9-look-no-border");
     await app.stop();
   } finally {
     feed.close();
