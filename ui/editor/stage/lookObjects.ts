@@ -6,7 +6,8 @@ import { STAGE_HEIGHT, STAGE_WIDTH, type CanvasRect } from "../geometry";
 import { rgbHex, type Rgb } from "../lookColour";
 import type { Ring } from "../lookGeometry";
 
-const LABEL_FONT = "11px ui-monospace, SFMono-Regular, Menlo, monospace";
+/** The source labels' size: the stage is drawn at half its size in a small window. */
+const LABEL_FONT = "14px ui-monospace, SFMono-Regular, Menlo, monospace";
 /**
  * The art's hatching, as the Companion module draws it: light stripes slanting up to the right,
  * fainter here, where they cross the whole stage and the grid under it.
@@ -123,10 +124,10 @@ export class ArtLayer extends StagePicture {
     ctx.font = LABEL_FONT;
     const width = ctx.measureText(this.label).width;
     ctx.fillStyle = LABEL_GROUND;
-    ctx.fillRect(6, 6, width + 12, 20);
+    ctx.fillRect(6, 6, width + 12, 24);
     ctx.fillStyle = LABEL_COLOUR;
     ctx.textBaseline = "middle";
-    ctx.fillText(this.label, 12, 16);
+    ctx.fillText(this.label, 12, 18);
   }
 }
 

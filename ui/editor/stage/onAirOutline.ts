@@ -103,7 +103,8 @@ export class OnAirOutline {
     originX: "left",
     originY: "bottom",
     fontFamily: ART_CAPTION_FONT,
-    fontSize: 11,
+    // The source labels' size: the stage is drawn at half its size in a small window.
+    fontSize: 14,
     fill: OUTLINE_COLOUR,
     // Legible over the art's hatching.
     backgroundColor: "rgba(12, 21, 29, 0.85)",
