@@ -1,6 +1,7 @@
 // What the stage outlines of the look on air, as the daemon's event stream tells it: a border
 // another panel changes moves its outline as a box's move does.
 import { afterEach, describe, expect, it } from "vitest";
+import { superSource } from "../../daemon/fixtures";
 import { liveStreamClosed, liveStreamOpened, takeLiveEvent } from "../../daemon/live";
 import { decodeLiveEvent } from "../../daemon/records";
 import { FACTORY_ART, FACTORY_BORDER } from "../look";
@@ -14,25 +15,8 @@ function tell(name: string, value: object): void {
 }
 
 const box = { left: 100, top: 100, width: 320, height: 180 };
-const superSource = (border: object) => ({
-  id: 0,
-  boxes: [
-    {
-      id: 0,
-      enabled: true,
-      source: 1,
-      x: 0,
-      y: 0,
-      size: 500,
-      cropTop: 0,
-      cropRight: 0,
-      cropBottom: 0,
-      cropLeft: 0,
-    },
-  ],
-  art: FACTORY_ART,
-  border,
-});
+/** The shared fixture's layout on air, with the art and `border`. */
+const onAir = (border: object) => ({ ...superSource(), art: FACTORY_ART, border });
 
 afterEach(() => liveStreamClosed());
 
@@ -40,19 +24,19 @@ describe("the look on air", () => {
   it("follows each change the stream tells while a switcher is connected", () => {
     liveStreamOpened();
     tell("status", { mode: "mock", connection: "connected" });
-    tell("superSource", superSource({ ...FACTORY_BORDER, enabled: true, outerWidth: 50 }));
+    tell("superSource", onAir({ ...FACTORY_BORDER, enabled: true, outerWidth: 50 }));
     const edge = () => {
       const look = onAirLook.value;
       return look && borderEdge(look, 0, box, 960);
     };
     // 0.50 outside the box is 15 px on the 960 px stage; 2.00 is 60.
     expect(edge()).toEqual({ left: 85, top: 85, width: 350, height: 210 });
-    tell("superSource", superSource({ ...FACTORY_BORDER, enabled: true, outerWidth: 200 }));
+    tell("superSource", onAir({ ...FACTORY_BORDER, enabled: true, outerWidth: 200 }));
     expect(edge()).toEqual({ left: 40, top: 40, width: 440, height: 300 });
     // With no width outside, the outline follows the inner edge; switched off, there is none.
-    tell("superSource", superSource({ ...FACTORY_BORDER, enabled: true, outerWidth: 0, innerWidth: 100 }));
+    tell("superSource", onAir({ ...FACTORY_BORDER, enabled: true, outerWidth: 0, innerWidth: 100 }));
     expect(edge()).toEqual({ left: 130, top: 130, width: 260, height: 120 });
-    tell("superSource", superSource({ ...FACTORY_BORDER, enabled: false }));
+    tell("superSource", onAir({ ...FACTORY_BORDER, enabled: false }));
     expect(edge()).toBeNull();
     expect(onAirLook.value?.art).toEqual(FACTORY_ART);
   });
@@ -60,7 +44,7 @@ describe("the look on air", () => {
   it("is not known while the switcher is away or the stream is closed", () => {
     liveStreamOpened();
     tell("status", { mode: "mock", connection: "connecting" });
-    tell("superSource", superSource(FACTORY_BORDER));
+    tell("superSource", onAir(FACTORY_BORDER));
     expect(onAirLook.value).toBeNull();
     tell("status", { mode: "mock", connection: "connected" });
     expect(onAirLook.value?.border).toEqual(FACTORY_BORDER);
