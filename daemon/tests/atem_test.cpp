@@ -190,7 +190,9 @@ TEST_F(AtemDaemonTest, TheSecondSuperSourceOfALargerSwitcherIsRecalledAndCapture
   ASSERT_TRUE(captured);
   ASSERT_EQ(captured->status, 201) << captured->body;
   const Json record = Json::parse(captured->body);
-  EXPECT_EQ(record["superSource"], super_source_json(1, target));
+  EXPECT_EQ(without_look(record["superSource"]), super_source_json(1, target));
+  EXPECT_EQ(record["superSource"]["art"], before[1]["art"]);
+  EXPECT_EQ(record["superSource"]["border"], before[1]["border"]);
   EXPECT_EQ(get("/api/v1/companion/status")["verifiedPresetIds"], Json::array({record["id"]}));
 }
 

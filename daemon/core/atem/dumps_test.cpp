@@ -266,6 +266,42 @@ INSTANTIATE_TEST_SUITE_P(AllDumps, RealDump, testing::ValuesIn(DUMPS), [](const 
   return name;
 });
 
+// What each switcher with a SuperSource reports of its look: every one its art, and its borders in
+// one of three ways (the values are compared with atem-connection's reading of the same dumps in
+// daemon/atem-sim/atem_connection_test.cpp).
+enum class Borders { PerSuperSource, PerBox, None };
+
+TEST(RealDumps, EverySuperSourceReportsItsArtAndItsBordersOneWay) {
+  const std::vector<std::pair<const char *, Borders>> dumps{
+      {"4me4k-v7.5.2.data", Borders::PerSuperSource},
+      {"2me-v8.1.data", Borders::PerSuperSource},
+      {"2me4k-v8.4.data", Borders::PerSuperSource},
+      {"4me4k-v8.2.data", Borders::PerSuperSource},
+      {"constellation-4me-4k-v9.1.data", Borders::PerSuperSource},
+      {"constellation-v8.0.2.data", Borders::PerSuperSource},
+      {"constellation-v8.2.3.data", Borders::PerSuperSource},
+      {"constellation-2me-hd-v9.6.2.data", Borders::PerBox},
+      {"mini-extreme-iso-g2-v10.1.1.data", Borders::PerBox},
+      {"constellation-2me-hd-v8.7.0.data", Borders::None},
+      {"mini-extreme-iso-v9.5.data", Borders::None},
+      {"mini-extreme-v8.6.data", Borders::None},
+      {"sdi-extreme-iso-v8.8.data", Borders::None},
+      {"tvs-4k8-v9.3.data", Borders::None},
+      {"tvs-hd8-v9.0.data", Borders::None},
+  };
+  for (const auto &[file, borders] : dumps) {
+    SCOPED_TRACE(file);
+    SwitcherState state;
+    for (const auto &payload : read_dump(file))
+      ASSERT_TRUE(apply_payload(state, payload).ok());
+    const std::size_t super_sources = state.topology->super_sources;
+    ASSERT_GT(super_sources, 0u);
+    EXPECT_EQ(state.arts.size(), super_sources);
+    EXPECT_EQ(state.borders.size(), borders == Borders::PerSuperSource ? super_sources : 0);
+    EXPECT_EQ(state.box_borders.size(), borders == Borders::PerBox ? 4 * super_sources : 0);
+  }
+}
+
 TEST(SwitcherStateErrors, VersionedCommandsBeforeTheVersionAreErrors) {
   SwitcherState state;
   const auto box = encode_box_state(SuperSourceBox{}, {2, 30});

@@ -1,6 +1,8 @@
 // Bytes from the network go through the packet decoder, the command splitter and every
-// command decoder the daemon uses; none may crash, whatever the bytes.
+// command decoder the daemon and the simulator use (the SuperSource's boxes, art and borders in
+// each protocol generation); none may crash, whatever the bytes.
 
+#include "core/atem/look_commands.hpp"
 #include "core/atem/switcher_state.hpp"
 
 #include <cstddef>
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   // The first command decides the version, so both layouts of every versioned command
   // are tried.
-  for (const ProtocolVersion version : {ProtocolVersion{2, 22}, ProtocolVersion{2, 30}}) {
+  for (const ProtocolVersion version :
+       {ProtocolVersion{2, 22}, ProtocolVersion{2, 30}, ProtocolVersion{2, 32}}) {
     SwitcherState state;
     state.version = version;
     (void)apply_payload(state, packet->payload);
@@ -31,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &command : *commands) {
       (void)decode_box_change(command.payload, version);
       (void)decode_topology(command.payload, version);
+      // The look's change commands, as the simulator reads them from a client.
+      (void)decode_properties_change(command.payload, version);
+      (void)decode_border_change(command.payload);
+      (void)decode_box_border_change(command.payload);
     }
   }
   return 0;

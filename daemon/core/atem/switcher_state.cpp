@@ -38,7 +38,21 @@ Status apply_command(SwitcherState &state, const CommandView &command) {
     state.initialised = true;
     return Status::success();
   }
-  const bool versioned = command.is("_top") || command.is("_SSC") || command.is("SSBP");
+  if (command.is("SSBd")) {
+    auto border = decode_border_state(command.payload);
+    if (!border)
+      return border.error();
+    state.borders[border->super_source] = *border;
+    return Status::success();
+  }
+  if (command.is("SSSB")) {
+    auto border = decode_box_border_state(command.payload);
+    if (!border)
+      return border.error();
+    state.box_borders[{border->super_source, border->box}] = *border;
+    return Status::success();
+  }
+  const bool versioned = command.is("_top") || command.is("_SSC") || command.is("SSBP") || command.is("SSrc");
   if (!versioned) {
     return Status::success();
   }
@@ -56,6 +70,15 @@ Status apply_command(SwitcherState &state, const CommandView &command) {
     std::erase_if(state.super_source_configs,
                   [&](const SuperSourceConfig &known) { return known.super_source == config->super_source; });
     state.super_source_configs.push_back(*config);
+    return Status::success();
+  }
+  if (command.is("SSrc")) {
+    auto properties = decode_properties_state(command.payload, *state.version);
+    if (!properties)
+      return properties.error();
+    state.arts[properties->art.super_source] = properties->art;
+    if (properties->border)
+      state.borders[properties->border->super_source] = *properties->border;
     return Status::success();
   }
   auto box = decode_box_state(command.payload, *state.version);

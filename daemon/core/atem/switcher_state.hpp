@@ -4,6 +4,7 @@
 // after the handshake and every update after it.
 
 #include "commands.hpp"
+#include "look_commands.hpp"
 #include "packet.hpp"
 
 #include <cstdint>
@@ -23,6 +24,11 @@ struct SwitcherState {
   std::map<std::uint16_t, InputProperties> inputs;
   // Keyed by (SuperSource, box).
   std::map<std::pair<std::uint8_t, std::uint8_t>, SuperSourceBoxState> boxes;
+  // The art, the border of the whole SuperSource and the boxes' borders, as far as the switcher
+  // reports them: keyed by SuperSource, and by (SuperSource, box) for the boxes' borders.
+  std::map<std::uint8_t, SuperSourceArt> arts;
+  std::map<std::uint8_t, SuperSourceBorder> borders;
+  std::map<std::pair<std::uint8_t, std::uint8_t>, SuperSourceBoxBorder> box_borders;
   // InCm arrived: the state dump is over.
   bool initialised = false;
 };

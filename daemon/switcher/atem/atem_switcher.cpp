@@ -2,6 +2,7 @@
 
 #include "core/atem/commands.hpp"
 #include "switcher/atem/box_translation.hpp"
+#include "switcher/atem/look_translation.hpp"
 
 #include <algorithm>
 #include <future>
@@ -366,7 +367,7 @@ std::vector<SuperSourceState> AtemSwitcher::super_sources() const {
       continue;
     }
     if (sources.empty() || sources.back().id != key.first) {
-      sources.push_back(SuperSourceState{key.first, {}});
+      sources.push_back(SuperSourceState{key.first, {}, to_look(m_state, key.first)});
     }
     sources.back().boxes[key.second] = to_pose(shown_box_locked(key));
   }
