@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,11 +24,14 @@ using isoquad::atem_sim::AtemSimulator;
 using isoquad::atem_sim::ClientKey;
 
 constexpr const char *USAGE =
-    "usage: isoquad-atem-sim [--port N] [--bind ADDRESS] [--dump FILE] [--drop PERCENT] [--delay MS]\n"
-    "                        [--max-clients N] [--seed N]\n"
+    "usage: isoquad-atem-sim [--port N] [--bind ADDRESS] [--dump FILE] [--generation 8.0|9.6]\n"
+    "                        [--drop PERCENT] [--delay MS] [--max-clients N] [--seed N]\n"
     "  --port N         UDP port (default 9910; 0 picks a free one)\n"
     "  --bind ADDRESS   address to listen on (default 127.0.0.1)\n"
     "  --dump FILE      the state dump to serve (default: an ATEM Television Studio HD8 on firmware 9.0)\n"
+    "  --generation G   serve the dump's SuperSources with the borders of firmware 8.0 (one per\n"
+    "                   SuperSource, protocol 2.30) or 9.6 (one per box, protocol 2.32); the dump\n"
+    "                   must be from protocol 2.30 on (default: the borders the dump has)\n"
     "  --drop PERCENT   drop this share of the datagrams in each direction (default 0)\n"
     "  --delay MS       delay every datagram sent by this many milliseconds (default 0)\n"
     "  --max-clients N  refuse connections beyond N (default 5)\n"
@@ -37,6 +41,7 @@ struct Options {
   unsigned short port = isoquad::atem::DEFAULT_PORT;
   std::string bind = "127.0.0.1";
   std::string dump = ISOQUAD_ATEM_SIM_DEFAULT_DUMP;
+  std::optional<isoquad::atem_sim::Generation> generation;
   double drop_percent = 0;
   int delay_ms = 0;
   std::size_t max_clients = 5;
@@ -75,6 +80,12 @@ bool parse_options(int argc, char **argv, Options &options) {
       options.bind = value;
     } else if (flag == "--dump") {
       options.dump = value;
+    } else if (flag == "--generation") {
+      options.generation = isoquad::atem_sim::parse_generation(value);
+      if (!options.generation) {
+        std::cerr << "isoquad-atem-sim: --generation takes 8.0 or 9.6\n";
+        return false;
+      }
     } else if (flag == "--drop") {
       ok = parse_number(value, 0, 100, number);
       options.drop_percent = number;
@@ -200,6 +211,13 @@ int main(int argc, char **argv) {
   if (!dump) {
     std::cerr << "isoquad-atem-sim: " << options.dump << ": " << dump.error().message << "\n";
     return 1;
+  }
+  if (options.generation) {
+    dump = isoquad::atem_sim::in_generation(*dump, *options.generation);
+    if (!dump) {
+      std::cerr << "isoquad-atem-sim: " << options.dump << ": " << dump.error().message << "\n";
+      return 1;
+    }
   }
   isoquad::atem_sim::SimulatorOptions simulator_options;
   simulator_options.max_clients = options.max_clients;

@@ -12,6 +12,32 @@ using namespace isoquad::atem;
 namespace {
 
 constexpr std::uint16_t ASSIGNED_SESSION_BIT = 0x8000;
+// The protocols a dump is served in for a generation of borders.
+constexpr ProtocolVersion BORDER_PER_SUPER_SOURCE_VERSION{2, 30};
+
+// The borders a switcher has from the factory, as the recorded ones report them: switched off,
+// white, of a medium width.
+SuperSourceBorder factory_border(std::uint8_t super_source) {
+  return SuperSourceBorder{super_source, false, 1, 50, 50, 0, 0, 0, 50, 0, 0, 1000, 360, 25};
+}
+
+SuperSourceBoxBorder factory_box_border(std::uint8_t super_source, std::uint8_t box) {
+  return SuperSourceBoxBorder{super_source, box, false, 1638, 1638, 1638, 1638, 1638, 1638, 0, 0, 1000};
+}
+
+// Calls visit(name, whole command) for each command of a payload, as long as the lengths hold.
+template <typename Visit> void each_command(std::span<const std::uint8_t> payload, Visit visit) {
+  std::size_t at = 0;
+  while (at + COMMAND_HEADER_SIZE <= payload.size()) {
+    const std::size_t length = bytes::read_u16(payload, at);
+    if (length < COMMAND_HEADER_SIZE || at + length > payload.size()) {
+      break;
+    }
+    const std::span<const std::uint8_t> command = payload.subspan(at, length);
+    visit(std::string_view(reinterpret_cast<const char *>(command.data() + 4), 4), command, at);
+    at += length;
+  }
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') {
@@ -170,6 +196,11 @@ void AtemSimulator::receive_commands(std::span<const std::uint8_t> payload, Mill
   }
   std::vector<std::vector<std::uint8_t>> reports;
   for (const auto &command : *commands) {
+    if (auto report = apply_look_change(command)) {
+      ++m_look_changes;
+      reports.push_back(std::move(*report));
+      continue;
+    }
     if (!command.is("CSBP")) {
       continue;
     }
@@ -200,6 +231,56 @@ void AtemSimulator::receive_commands(std::span<const std::uint8_t> payload, Mill
       send_reliable(key, client, report, 0, now);
     }
   }
+}
+
+std::optional<std::vector<std::uint8_t>> AtemSimulator::apply_look_change(const CommandView &command) {
+  const ProtocolVersion version = *m_state.version;
+  if (command.is("CSSc")) {
+    const auto change = decode_properties_change(command.payload, version);
+    if (!change) {
+      return std::nullopt;
+    }
+    const auto art = m_state.arts.find(change->art.art.super_source);
+    if (art == m_state.arts.end()) {
+      return std::nullopt; // no such SuperSource: a switcher ignores it
+    }
+    art->second = apply_change(art->second, change->art);
+    SuperSourceProperties properties{art->second, std::nullopt};
+    // Before 2.28 the one border shares the art's command and its report.
+    if (version < SUPER_SOURCE_ID_VERSION) {
+      const auto border = m_state.borders.find(0);
+      if (border != m_state.borders.end()) {
+        border->second = apply_change(border->second, change->border);
+        properties.border = border->second;
+      }
+    }
+    return encode_properties_state(properties, version);
+  }
+  if (command.is("CSBd")) {
+    const auto change = decode_border_change(command.payload);
+    if (!change) {
+      return std::nullopt;
+    }
+    const auto border = m_state.borders.find(change->border.super_source);
+    if (border == m_state.borders.end() || version < SUPER_SOURCE_ID_VERSION) {
+      return std::nullopt;
+    }
+    border->second = apply_change(border->second, *change);
+    return encode_border_state(border->second);
+  }
+  if (command.is("CSSB")) {
+    const auto change = decode_box_border_change(command.payload);
+    if (!change) {
+      return std::nullopt;
+    }
+    const auto border = m_state.box_borders.find({change->border.super_source, change->border.box});
+    if (border == m_state.box_borders.end()) {
+      return std::nullopt;
+    }
+    border->second = apply_change(border->second, *change);
+    return encode_box_border_state(border->second);
+  }
+  return std::nullopt;
 }
 
 void AtemSimulator::tick(Millis now) {
@@ -256,31 +337,121 @@ void AtemSimulator::send_reliable(ClientKey key, Client &client, std::vector<std
 }
 
 std::vector<std::vector<std::uint8_t>> AtemSimulator::current_dump() const {
-  // The recorded dump with every SSBP replaced by the box as it is now; the layout and
-  // so every length stay the same.
+  // The recorded dump with every SuperSource command (boxes, art, borders) replaced by its record
+  // as it is now; a record is only replaced by one of the same length, so the layout stays.
+  const ProtocolVersion version = *m_state.version;
   std::vector<std::vector<std::uint8_t>> dump = m_dump;
   for (auto &payload : dump) {
-    std::size_t at = 0;
-    while (at + COMMAND_HEADER_SIZE <= payload.size()) {
-      const std::size_t length = bytes::read_u16(payload, at);
-      if (length < COMMAND_HEADER_SIZE || at + length > payload.size()) {
-        break;
-      }
-      const std::span<const std::uint8_t> command(payload.data() + at, length);
-      if (command[4] == 'S' && command[5] == 'S' && command[6] == 'B' && command[7] == 'P') {
-        const auto box = decode_box_state(command.subspan(COMMAND_HEADER_SIZE), *m_state.version);
-        if (box) {
-          const auto now = m_state.boxes.find({box->super_source, box->box});
-          if (now != m_state.boxes.end()) {
-            const auto encoded = encode_box_state(now->second, *m_state.version);
-            std::copy(encoded.begin(), encoded.end(), payload.begin() + static_cast<std::ptrdiff_t>(at));
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replacements;
+    each_command(payload, [&](std::string_view name, std::span<const std::uint8_t> command, std::size_t at) {
+      const auto fields = command.subspan(COMMAND_HEADER_SIZE);
+      std::optional<std::vector<std::uint8_t>> now;
+      if (name == "SSBP") {
+        const auto box = decode_box_state(fields, version);
+        const auto found = box ? m_state.boxes.find({box->super_source, box->box}) : m_state.boxes.end();
+        if (found != m_state.boxes.end()) {
+          now = encode_box_state(found->second, version);
+        }
+      } else if (name == "SSrc") {
+        const auto properties = decode_properties_state(fields, version);
+        const auto art = properties ? m_state.arts.find(properties->art.super_source) : m_state.arts.end();
+        if (art != m_state.arts.end()) {
+          SuperSourceProperties current{art->second, std::nullopt};
+          if (version < SUPER_SOURCE_ID_VERSION && m_state.borders.contains(0)) {
+            current.border = m_state.borders.at(0);
           }
+          now = encode_properties_state(current, version);
+        }
+      } else if (name == "SSBd") {
+        const auto border = decode_border_state(fields);
+        const auto found = border ? m_state.borders.find(border->super_source) : m_state.borders.end();
+        if (found != m_state.borders.end()) {
+          now = encode_border_state(found->second);
+        }
+      } else if (name == "SSSB") {
+        const auto border = decode_box_border_state(fields);
+        const auto found = border ? m_state.box_borders.find({border->super_source, border->box})
+                                  : m_state.box_borders.end();
+        if (found != m_state.box_borders.end()) {
+          now = encode_box_border_state(found->second);
         }
       }
-      at += length;
+      if (now && now->size() == command.size()) {
+        replacements.emplace_back(at, std::move(*now));
+      }
+    });
+    for (const auto &[at, record] : replacements) {
+      std::copy(record.begin(), record.end(), payload.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
   return dump;
+}
+
+std::optional<Generation> parse_generation(std::string_view text) {
+  if (text == "8.0") {
+    return Generation::BorderPerSuperSource;
+  }
+  if (text == "9.6") {
+    return Generation::BorderPerBox;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::vector<std::uint8_t>>>
+in_generation(const std::vector<std::vector<std::uint8_t>> &dump, Generation generation) {
+  SwitcherState state;
+  for (const auto &payload : dump) {
+    if (Status status = apply_payload(state, payload); !status.ok()) {
+      return status.error();
+    }
+  }
+  if (!state.version || *state.version < TOPOLOGY_MULTIVIEWER_VERSION) {
+    return Error{"only a dump from protocol 2.30 on can be served in another generation; this one has " +
+                 (state.version ? "protocol " + state.version->text() : std::string("no version"))};
+  }
+  const bool per_box = generation == Generation::BorderPerBox;
+  const ProtocolVersion version = per_box ? BOX_BORDER_VERSION : BORDER_PER_SUPER_SOURCE_VERSION;
+
+  // The borders of the generation, for every SuperSource with boxes, keeping the values known.
+  std::vector<std::vector<std::uint8_t>> borders;
+  for (const auto &[key, box] : state.boxes) {
+    const auto [super_source, index] = key;
+    if (per_box) {
+      const auto known = state.box_borders.find(key);
+      borders.push_back(encode_box_border_state(
+          known != state.box_borders.end() ? known->second : factory_box_border(super_source, index)));
+    } else if (index == 0) {
+      const auto known = state.borders.find(super_source);
+      borders.push_back(
+          encode_border_state(known != state.borders.end() ? known->second : factory_border(super_source)));
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> rewritten;
+  for (const auto &payload : dump) {
+    std::vector<std::uint8_t> kept;
+    bool ends_dump = false;
+    each_command(payload, [&](std::string_view name, std::span<const std::uint8_t> command, std::size_t) {
+      if (name == "SSBd" || name == "SSSB") {
+        return;
+      }
+      ends_dump = ends_dump || name == "InCm";
+      const auto record = name == "_ver" ? encode(VersionCommand{version})
+                                         : std::vector<std::uint8_t>(command.begin(), command.end());
+      kept.insert(kept.end(), record.begin(), record.end());
+    });
+    if (ends_dump && !borders.empty()) {
+      auto packed = pack_commands(borders);
+      if (!packed) {
+        return packed.error();
+      }
+      rewritten.insert(rewritten.end(), packed->begin(), packed->end());
+      borders.clear();
+    }
+    if (!kept.empty()) {
+      rewritten.push_back(std::move(kept));
+    }
+  }
+  return rewritten;
 }
 
 void AtemSimulator::emit(ClientKey to, const Packet &packet) {

@@ -2,16 +2,20 @@
 
 // The switcher's side of the ATEM protocol, for tests and demonstrations without hardware:
 // the handshake, the state dump of a real switcher, acknowledgements, retransmission,
-// keep-alive, and SuperSource box changes (CSBP) applied and reported back (SSBP) to every
-// client. Pure like the client session: datagrams and the time go in, datagrams come out.
+// keep-alive, and SuperSource changes applied and reported back to every client: boxes (CSBP,
+// SSBP), art (CSSc, SSrc), the SuperSource's border (CSBd, SSBd; CSSc and SSrc before protocol
+// 2.28) and the boxes' borders (CSSB, SSSB). Pure like the client session: datagrams and the time
+// go in, datagrams come out.
 
 #include "core/atem/commands.hpp"
+#include "core/atem/look_commands.hpp"
 #include "core/atem/session.hpp"
 #include "core/atem/switcher_state.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +53,8 @@ public:
   [[nodiscard]] std::size_t client_count() const { return m_clients.size(); }
   // CSBP commands applied so far.
   [[nodiscard]] std::size_t box_changes() const { return m_box_changes; }
+  // CSSc, CSBd and CSSB commands applied so far.
+  [[nodiscard]] std::size_t look_changes() const { return m_look_changes; }
 
 private:
   struct Sent {
@@ -73,6 +79,8 @@ private:
 
   void receive_hello(ClientKey from, const atem::Packet &packet, Millis now);
   void receive_commands(std::span<const std::uint8_t> payload, Millis now);
+  // Applies one change of the look and answers the report it makes, when it changed anything known.
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> apply_look_change(const atem::CommandView &command);
   void send_dump(ClientKey key, Client &client, Millis now);
   void send_reliable(ClientKey key, Client &client, std::vector<std::uint8_t> payload,
                      std::uint8_t extra_flags, Millis now);
@@ -85,10 +93,24 @@ private:
   std::map<ClientKey, Client> m_clients;
   std::uint16_t m_next_session = 1;
   std::size_t m_box_changes = 0;
+  std::size_t m_look_changes = 0;
   std::vector<Datagram> m_outgoing;
 };
 
 // Reads a dump file: one packet payload a line, as hex.
 [[nodiscard]] Result<std::vector<std::vector<std::uint8_t>>> parse_dump(std::string_view text);
+
+// The generations of the SuperSource's borders a dump can be served in, whatever the recorded
+// switcher had: "8.0", one border per SuperSource (protocol 2.30), or "9.6", one per box (protocol
+// 2.32). Borders the dump holds keep their values; others are the switcher's defaults.
+enum class Generation { BorderPerSuperSource, BorderPerBox };
+
+[[nodiscard]] std::optional<Generation> parse_generation(std::string_view text);
+
+// The dump rewritten for `generation`: its version, and the border commands of that generation in
+// place of the others. Only a dump from protocol 2.30 on can be (the other commands keep their
+// layout from 2.30 to 2.32, not before).
+[[nodiscard]] Result<std::vector<std::vector<std::uint8_t>>>
+in_generation(const std::vector<std::vector<std::uint8_t>> &dump, Generation generation);
 
 } // namespace isoquad::atem_sim

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -240,6 +241,127 @@ TEST(Simulator, ChangesOfUnknownBoxesAreIgnoredAndOthersReportedToEveryClient) {
   }));
   EXPECT_EQ(simulator->box_changes(), 1u);
   EXPECT_EQ(simulator->state().boxes.size(), 4u);
+}
+
+// A dump served in a generation it was not recorded in: the version and the border commands of
+// that generation, the values it held kept.
+std::vector<Bytes> dump_in(const std::string &file, std::optional<Generation> generation) {
+  auto dump = load_dump(file);
+  if (!generation) {
+    return dump;
+  }
+  auto rewritten = in_generation(dump, *generation);
+  EXPECT_TRUE(rewritten) << file << ": " << rewritten.error().message;
+  return rewritten ? *rewritten : std::vector<Bytes>{};
+}
+
+struct LookCase {
+  const char *label;
+  const char *dump;
+  std::optional<Generation> generation;
+  std::uint8_t super_source;
+};
+
+class SimulatorLook : public testing::TestWithParam<LookCase> {};
+
+// Art and borders changed by one client reach another, and a client that connects afterwards is
+// dumped the changed look, in every generation.
+TEST_P(SimulatorLook, ChangesOfTheLookAreAppliedReportedAndDumped) {
+  const LookCase &look = GetParam();
+  auto simulator = AtemSimulator::from_dump(dump_in(look.dump, look.generation));
+  ASSERT_TRUE(simulator) << simulator.error().message;
+  Network network(*simulator, 0, 1ms);
+  Client &sender = network.add_client(0x0606);
+  Client &watcher = network.add_client(0x0707);
+  sender.session.connect(network.now());
+  watcher.session.connect(network.now());
+  ASSERT_TRUE(network.run_until(2s, [&] {
+    return sender.session.state() == SessionState::Connected &&
+           watcher.session.state() == SessionState::Connected;
+  }));
+  const ProtocolVersion version = *sender.state.version;
+  const std::uint8_t id = look.super_source;
+  // A recorded dump has the borders its switcher has; a told one those of its generation.
+  const bool per_box =
+      look.generation ? look.generation == Generation::BorderPerBox : !sender.state.box_borders.empty();
+  if (look.generation) {
+    const ProtocolVersion told = per_box ? ProtocolVersion{2, 32} : ProtocolVersion{2, 30};
+    EXPECT_EQ(version, told);
+  }
+  ASSERT_TRUE(sender.state.arts.contains(id));
+  EXPECT_EQ(sender.state.borders.contains(id), !per_box);
+  EXPECT_EQ(sender.state.box_borders.size(), per_box ? 4u * sender.state.super_source_configs.size() : 0u);
+
+  SuperSourceArt art = sender.state.arts.at(id);
+  art.fill_source = 1;
+  art.placement = 1;
+  art.clip = 321;
+  std::vector<Bytes> commands;
+  if (per_box) {
+    SuperSourceBoxBorder border = sender.state.box_borders.at({id, 2});
+    border.enabled = true;
+    border.hue = 1200;
+    border.outer_width_vertical = 65535;
+    commands = encode_look_change(art_change(sender.state.arts.at(id), art), BorderChange{}, version);
+    commands.push_back(encode(box_border_change(sender.state.box_borders.at({id, 2}), border)));
+  } else {
+    SuperSourceBorder border = sender.state.borders.at(id);
+    border.enabled = true;
+    border.hue = 1200;
+    border.outer_width = 1600;
+    commands = encode_look_change(art_change(sender.state.arts.at(id), art),
+                                  border_change(sender.state.borders.at(id), border), version);
+  }
+  ASSERT_TRUE(sender.session.send(commands, network.now()));
+  const auto shown = [&](const SwitcherState &state) {
+    return state.arts.contains(id) && state.arts.at(id) == art &&
+           (per_box ? state.box_borders.at({id, 2}).hue == 1200 : state.borders.at(id).hue == 1200);
+  };
+  ASSERT_TRUE(network.run_until(network.now() + 1s, [&] { return shown(watcher.state); }));
+  EXPECT_EQ(simulator->look_changes(), commands.size());
+  EXPECT_EQ(watcher.state.arts, simulator->state().arts);
+  EXPECT_EQ(watcher.state.borders, simulator->state().borders);
+  EXPECT_EQ(watcher.state.box_borders, simulator->state().box_borders);
+
+  Client &late = network.add_client(0x0808);
+  late.session.connect(network.now());
+  ASSERT_TRUE(
+      network.run_until(network.now() + 2s, [&] { return late.session.state() == SessionState::Connected; }));
+  EXPECT_TRUE(shown(late.state));
+  EXPECT_EQ(late.state.borders, simulator->state().borders);
+  EXPECT_EQ(late.state.box_borders, simulator->state().box_borders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, SimulatorLook,
+    testing::Values(
+        LookCase{"before_8_0_shared_command", "4me4k-v7.5.2.data", std::nullopt, 0},
+        LookCase{"from_8_0_second_super_source", "constellation-v8.2.3.data", std::nullopt, 1},
+        LookCase{"from_9_6_recorded", "mini-extreme-iso-g2-v10.1.1.data", std::nullopt, 0},
+        LookCase{"told_9_6_second_super_source", "constellation-v8.2.3.data", Generation::BorderPerBox, 1},
+        LookCase{"told_8_0_without_borders", "tvs-hd8-v9.0.data", Generation::BorderPerSuperSource, 0},
+        LookCase{"told_8_0_from_9_6", "constellation-2me-hd-v9.6.2.data", Generation::BorderPerSuperSource,
+                 0}),
+    [](const auto &param_info) { return std::string(param_info.param.label); });
+
+TEST(SimulatorDump, AGenerationKeepsTheBordersItHasAndNeedsAProtocolFrom2_30) {
+  // Told the generation it has, a dump keeps its borders as they were.
+  auto recorded = AtemSimulator::from_dump(load_dump("constellation-2me-hd-v9.6.2.data"));
+  auto told = AtemSimulator::from_dump(dump_in("constellation-2me-hd-v9.6.2.data", Generation::BorderPerBox));
+  ASSERT_TRUE(recorded && told);
+  EXPECT_EQ(told->state().box_borders, recorded->state().box_borders);
+  EXPECT_EQ(told->state().boxes, recorded->state().boxes);
+  EXPECT_EQ(told->state().arts, recorded->state().arts);
+  EXPECT_EQ(told->state().inputs, recorded->state().inputs);
+
+  EXPECT_EQ(parse_generation("9.6"), Generation::BorderPerBox);
+  EXPECT_EQ(parse_generation("8.0"), Generation::BorderPerSuperSource);
+  EXPECT_EQ(parse_generation("7.5"), std::nullopt);
+  const auto refused = in_generation(load_dump("4me4k-v7.5.2.data"), Generation::BorderPerBox);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().message,
+      "only a dump from protocol 2.30 on can be served in another generation; this one has protocol 2.27");
 }
 
 TEST(SimulatorDump, RejectsTextThatIsNoDump) {

@@ -101,6 +101,7 @@ void AtemSwitcher::post_flush() {
 void AtemSwitcher::start_session_locked() {
   m_state = {};
   m_pending.clear();
+  m_pending_look.clear();
   m_sent_at.clear();
   m_session.emplace(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0x7fff)(m_random)),
                     m_timing);
@@ -112,6 +113,7 @@ void AtemSwitcher::disconnect() {
   close_session_locked();
   m_session.reset();
   m_pending.clear();
+  m_pending_look.clear();
   m_sent_at.clear();
   m_last_error.reset();
   m_reconnection.forgotten();
@@ -167,11 +169,12 @@ void AtemSwitcher::run_due_locked() {
     m_changed();
   }
   flush_locked();
-  // A box the switcher never reported back shows its reported value again.
-  if (std::erase_if(m_pending, [this](const auto &entry) {
-        const auto &acknowledged_at = entry.second.acknowledged_at;
-        return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
-      }) > 0)
+  // A box or a part of the look the switcher never reported back shows its reported value again.
+  const bool boxes_expired = std::erase_if(m_pending, [this](const auto &entry) {
+                               const auto &acknowledged_at = entry.second.acknowledged_at;
+                               return acknowledged_at && now() - *acknowledged_at >= UNREPORTED_BOX_TIMEOUT;
+                             }) > 0;
+  if (m_pending_look.expire(now(), UNREPORTED_BOX_TIMEOUT) || boxes_expired)
     m_changed();
 }
 
@@ -192,6 +195,9 @@ std::optional<atem::Millis> AtemSwitcher::next_deadline_locked() const {
     if (pending.acknowledged_at) {
       earlier(*pending.acknowledged_at + UNREPORTED_BOX_TIMEOUT);
     }
+  }
+  if (const auto expiry = m_pending_look.next_expiry(UNREPORTED_BOX_TIMEOUT)) {
+    earlier(*expiry);
   }
   return next;
 }
@@ -250,6 +256,7 @@ void AtemSwitcher::handle_events_locked() {
         break;
       }
       for (const auto &command : *commands) {
+        m_pending_look.reported(command, *m_state.version);
         if (!command.is("SSBP")) {
           continue;
         }
@@ -277,15 +284,17 @@ void AtemSwitcher::handle_events_locked() {
           pending.acknowledged_at = now();
         }
       }
+      m_pending_look.acknowledged(event.packet_id, now());
       break;
     case atem::SessionEvent::Kind::Rejected:
     case atem::SessionEvent::Kind::Disconnected:
       m_last_error = event.message;
       // Frames sent and never confirmed: the recall they belong to may not have reached the
       // switcher in full, which the operator must know before trusting what is on air.
-      if (!m_pending.empty())
+      if (!m_pending.empty() || !m_pending_look.empty())
         *m_last_error += "; a recall was under way and the switcher may not show its end";
       m_pending.clear();
+      m_pending_look.clear();
       m_sent_at.clear();
       m_reconnection.failed(now());
       break;
@@ -367,7 +376,7 @@ std::vector<SuperSourceState> AtemSwitcher::super_sources() const {
       continue;
     }
     if (sources.empty() || sources.back().id != key.first) {
-      sources.push_back(SuperSourceState{key.first, {}, to_look(m_state, key.first)});
+      sources.push_back(SuperSourceState{key.first, {}, m_pending_look.look(m_state, key.first)});
     }
     sources.back().boxes[key.second] = to_pose(shown_box_locked(key));
   }
@@ -382,9 +391,6 @@ Status AtemSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &fr
   if (!fits<std::uint8_t>(super_source_id) ||
       !m_state.boxes.contains({static_cast<std::uint8_t>(super_source_id), 0})) {
     return Error{"the switcher has no SuperSource with id " + std::to_string(super_source_id)};
-  }
-  if (!frame.look.empty()) {
-    return Error{"SuperSource " + std::to_string(super_source_id) + " reports no art or border"};
   }
   const auto super_source = static_cast<std::uint8_t>(super_source_id);
   std::vector<std::vector<std::uint8_t>> commands;
@@ -407,6 +413,13 @@ Status AtemSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &fr
     commands.push_back(atem::encode(difference, *m_state.version));
     sent.emplace_back(key, *target);
   }
+  auto look = look_changes_locked(super_source, frame.look);
+  if (!look) {
+    return look.error();
+  }
+  for (auto &command : look->commands) {
+    commands.push_back(std::move(command));
+  }
   if (commands.empty()) {
     return Status::success();
   }
@@ -423,9 +436,75 @@ Status AtemSwitcher::apply_frame(int super_source_id, const SuperSourceFrame &fr
   for (const auto &[key, box] : sent) {
     m_pending[key] = Pending{box, *last_id, std::nullopt};
   }
+  if (look->art) {
+    m_pending_look.sent(*look->art, *last_id);
+  }
+  if (look->border) {
+    m_pending_look.sent(*look->border, *last_id);
+  }
+  for (const auto &border : look->box_borders) {
+    m_pending_look.sent(border, *last_id);
+  }
   m_changed();
   post_flush();
   return Status::success();
+}
+
+Result<AtemSwitcher::LookChanges> AtemSwitcher::look_changes_locked(std::uint8_t super_source,
+                                                                    const core::Look &look) const {
+  const std::string name = "SuperSource " + std::to_string(super_source);
+  LookChanges changes;
+  atem::ArtChange art_change;
+  atem::BorderChange border_change;
+  if (look.art) {
+    const auto shown = m_pending_look.art(m_state, super_source);
+    if (!shown) {
+      return Error{name + " reports no art"};
+    }
+    auto wanted = to_wire(*look.art, super_source);
+    if (!wanted) {
+      return wanted.error();
+    }
+    art_change = atem::art_change(*shown, *wanted);
+    if (art_change.mask != 0) {
+      changes.art = *wanted;
+    }
+  }
+  if (look.border) {
+    const auto shown = m_pending_look.border(m_state, super_source);
+    if (!shown) {
+      return Error{name + " has no border of its own"};
+    }
+    auto wanted = to_wire(*look.border, super_source);
+    if (!wanted) {
+      return wanted.error();
+    }
+    border_change = atem::border_change(*shown, *wanted);
+    if (border_change.mask != 0) {
+      changes.border = *wanted;
+    }
+  }
+  // Before 2.28 the art and the border share one command, so both go together or not at all.
+  changes.commands = atem::encode_look_change(art_change, border_change, *m_state.version);
+  for (std::uint8_t box = 0; box < core::BOX_COUNT; ++box) {
+    if (!look.box_borders[box]) {
+      continue;
+    }
+    const auto shown = m_pending_look.box_border(m_state, super_source, box);
+    if (!shown) {
+      return Error{"box " + std::to_string(box + 1) + " of " + name + " has no border of its own"};
+    }
+    auto wanted = to_wire(*look.box_borders[box], super_source, box);
+    if (!wanted) {
+      return wanted.error();
+    }
+    const auto change = atem::box_border_change(*shown, *wanted);
+    if (change.mask != 0) {
+      changes.commands.push_back(atem::encode(change));
+      changes.box_borders.push_back(*wanted);
+    }
+  }
+  return changes;
 }
 
 std::optional<std::string> AtemSwitcher::last_error() const {

@@ -3,16 +3,18 @@
 // The switcher backend for a real ATEM: the pure protocol session from core/atem driven by a
 // UDP socket and a timer on a thread of its own. The thread sleeps until a datagram arrives, a
 // frame is sent or the next thing falls due (the session's deadline, the next attempt at a lost
-// switcher, a box the switcher never reported back), and not a moment more often: connected to
-// a switcher that sends nothing of its own, it wakes only for the keep-alive and its answer.
-// Readers answer the last state received;
-// apply_frame sends all changed boxes of a frame as CSBP commands in one packet. Once connect()
-// has named a switcher, a failed attempt or a lost connection is tried again by itself (see
-// core/reconnection.hpp) until disconnect() or another connect().
+// switcher, a box or a part of the look the switcher never reported back), and not a moment more
+// often: connected to a switcher that sends nothing of its own, it wakes only for the keep-alive
+// and its answer. Readers answer the last state received; apply_frame sends all changed boxes of a
+// frame as CSBP commands, and the changed fields of its art and borders in the commands of the
+// switcher's generation, in one packet. Once connect() has named a switcher, a failed attempt or a
+// lost connection is tried again by itself (see core/reconnection.hpp) until disconnect() or
+// another connect().
 
 #include "core/atem/session.hpp"
 #include "core/atem/switcher_state.hpp"
 #include "core/reconnection.hpp"
+#include "switcher/atem/pending_look.hpp"
 #include "switcher/switcher.hpp"
 
 #include <asio.hpp>
@@ -89,6 +91,16 @@ private:
   void close_session_locked();
   void handle_events_locked();
   [[nodiscard]] atem::SuperSourceBox shown_box_locked(const std::pair<std::uint8_t, std::uint8_t> &key) const;
+  // The commands that take a SuperSource's look from what readers see to `look`, for the fields
+  // that differ, and the values they set; fails for a part the switcher does not have.
+  struct LookChanges {
+    std::vector<std::vector<std::uint8_t>> commands;
+    std::optional<atem::SuperSourceArt> art;
+    std::optional<atem::SuperSourceBorder> border;
+    std::vector<atem::SuperSourceBoxBorder> box_borders;
+  };
+  [[nodiscard]] Result<LookChanges> look_changes_locked(std::uint8_t super_source,
+                                                        const core::Look &look) const;
 
   const std::uint16_t m_port;
   const atem::SessionTiming m_timing;
@@ -110,6 +122,7 @@ private:
   std::optional<atem::Session> m_session;
   atem::SwitcherState m_state;
   std::map<std::pair<std::uint8_t, std::uint8_t>, Pending> m_pending;
+  PendingLook m_pending_look;
   std::optional<std::string> m_last_error;
   core::Reconnection m_reconnection;
   std::size_t m_frame_packets = 0;

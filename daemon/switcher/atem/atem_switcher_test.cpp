@@ -126,6 +126,72 @@ TEST(AtemSwitcher, ConnectsAndReadsTheSwitchersState) {
   EXPECT_EQ(failure_message(switcher.apply_frame(1, {})), "the switcher has no SuperSource with id 1");
 }
 
+// Boxes, art and borders of one frame reach the switcher in one packet, in each generation, and the
+// readers show them at once; a part the switcher does not have is refused, naming it.
+TEST(AtemSwitcher, AFrameOfBoxesArtAndBordersIsOnePacketInEachGeneration) {
+  struct Generation {
+    std::vector<std::string> arguments;
+    std::uint8_t super_source;
+    bool per_box;
+  };
+  const std::string dumps = std::string(ISOQUAD_SOURCE_DIR) + "/testdata/atem/dumps/";
+  for (const Generation &generation :
+       {Generation{{"--dump", dumps + "4me4k-v7.5.2.data"}, 0, false},
+        Generation{{"--dump", dumps + "constellation-v8.2.3.data"}, 1, false},
+        Generation{{"--dump", dumps + "constellation-v8.2.3.data", "--generation", "9.6"}, 1, true}}) {
+    SCOPED_TRACE(generation.arguments.back());
+    std::vector<std::string> arguments{"--port", "0"};
+    arguments.insert(arguments.end(), generation.arguments.begin(), generation.arguments.end());
+    SimulatorProcess simulator(arguments);
+    ASSERT_NE(simulator.port(), 0);
+    AtemSwitcher switcher(simulator.port());
+    ASSERT_TRUE(switcher.connect("127.0.0.1").ok());
+    ASSERT_TRUE(wait_for(3s, [&] { return connected(switcher); }));
+    const int id = generation.super_source;
+    const auto before = find_super_source_state(switcher.super_sources(), id);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->look.art);
+    EXPECT_EQ(before->look.border.has_value(), !generation.per_box);
+    EXPECT_EQ(before->look.box_borders[0].has_value(), generation.per_box);
+
+    SuperSourceFrame frame;
+    const core::Layout boxes = target_layout();
+    for (std::size_t index = 0; index < boxes.size(); ++index)
+      frame.boxes.push_back({index, boxes[index]});
+    frame.look.art = core::Art{1, 2, core::ArtPlacement::Foreground, true, 250, 750, true};
+    if (generation.per_box) {
+      for (auto &border : frame.look.box_borders)
+        border = core::BoxBorder{true, 65535, 1, 2, 3, 4, 5, 1200, 1000, 900};
+    } else {
+      frame.look.border =
+          core::SuperSourceBorder{true, core::Bevel::Out, 1600, 25, 1, 2, 3, 4, 1200, 1000, 900, 3599, 10};
+    }
+    const std::size_t packets = switcher.frame_packets();
+    ASSERT_TRUE(switcher.apply_frame(id, frame).ok());
+    EXPECT_EQ(switcher.frame_packets(), packets + 1);
+    const SuperSourceState expected{id, boxes, frame.look};
+    EXPECT_EQ(find_super_source_state(switcher.super_sources(), id), expected) << "shown as sent at once";
+
+    AtemSwitcher observer(simulator.port());
+    ASSERT_TRUE(observer.connect("127.0.0.1").ok());
+    EXPECT_TRUE(
+        wait_for(5s, [&] { return find_super_source_state(observer.super_sources(), id) == expected; }));
+    // Nothing changed: nothing is sent.
+    ASSERT_TRUE(switcher.apply_frame(id, frame).ok());
+    EXPECT_EQ(switcher.frame_packets(), packets + 1);
+
+    SuperSourceFrame wrong;
+    if (generation.per_box)
+      wrong.look.border = core::SuperSourceBorder{};
+    else
+      wrong.look.box_borders[2] = core::BoxBorder{};
+    EXPECT_EQ(failure_message(switcher.apply_frame(id, wrong)),
+              generation.per_box
+                  ? "SuperSource " + std::to_string(id) + " has no border of its own"
+                  : "box 3 of SuperSource " + std::to_string(id) + " has no border of its own");
+  }
+}
+
 struct NetworkCondition {
   const char *label;
   std::vector<std::string> arguments;
