@@ -1,5 +1,7 @@
 #include "core/recall.hpp"
 
+#include "core/look_motion.hpp"
+
 #include <algorithm>
 
 namespace isoquad::core {
@@ -156,7 +158,12 @@ std::string_view to_text(BoxAction action) {
 }
 
 RecallPlan plan_recall(const Layout &on_air, const Layout &target, const Motion &motion) {
-  RecallPlan plan{on_air, target, motion, {}};
+  return plan_recall(on_air, Look{}, target, Look{}, motion);
+}
+
+RecallPlan plan_recall(const Layout &on_air, const Look &look_on_air, const Layout &target,
+                       const Look &wanted, const Motion &motion) {
+  RecallPlan plan{on_air, target, motion, {}, look_on_air, look_after(look_on_air, wanted)};
   for (std::size_t n = 0; n < BOX_COUNT; ++n) {
     plan.actions[n] = action_for(on_air[n], target[n], motion.boxes[n]);
   }
@@ -176,8 +183,12 @@ Layout frame_layout(const RecallPlan &plan, double elapsed_ms) {
   return layout;
 }
 
+Look frame_look(const RecallPlan &plan, double elapsed_ms) {
+  return look_frame(plan.look_from, plan.look_to, plan.motion, elapsed_ms, plan_duration_ms(plan));
+}
+
 double plan_duration_ms(const RecallPlan &plan) {
-  double duration = 0;
+  double duration = look_duration_ms(plan.look_from, plan.look_to, plan.motion);
   for (std::size_t n = 0; n < BOX_COUNT; ++n) {
     if (plan.actions[n] != BoxAction::Unchanged) {
       const Window window = window_of(plan.motion.boxes[n]);

@@ -4,6 +4,7 @@
 // milliseconds since the motion started; there is no clock here.
 
 #include "layout.hpp"
+#include "look.hpp"
 #include "motion.hpp"
 
 #include <array>
@@ -37,9 +38,16 @@ struct RecallPlan {
   Layout to{};
   Motion motion{};
   std::array<BoxAction, BOX_COUNT> actions{};
+  // The look on air and the one the recall ends on: the same parts, those the preset sets taking
+  // its values (see look_after); empty for a recall of boxes only.
+  Look look_from{};
+  Look look_to{};
 };
 
 [[nodiscard]] RecallPlan plan_recall(const Layout &on_air, const Layout &target, const Motion &motion);
+/// A recall of the boxes and of the parts of the look `wanted` sets, from the layout and look on air.
+[[nodiscard]] RecallPlan plan_recall(const Layout &on_air, const Look &look_on_air, const Layout &target,
+                                     const Look &wanted, const Motion &motion);
 
 // Boxes whose action is not Unchanged.
 [[nodiscard]] int changed_box_count(const RecallPlan &plan);
@@ -57,8 +65,13 @@ struct RecallPlan {
 //  - a "hide-cut" swap shows the old input up to half its window and the new one after.
 [[nodiscard]] Layout frame_layout(const RecallPlan &plan, double elapsed_ms);
 
-// When the last changed box's window ends (0 when nothing changes). The frame at or after
-// it equals plan.to, even for windows that end after the master duration.
+// The look the switcher shows elapsed_ms after the motion started (see look_motion.hpp); it is
+// plan.look_to from the end of the recall on.
+[[nodiscard]] Look frame_look(const RecallPlan &plan, double elapsed_ms);
+
+// When the last changed box's window, or the last change of the look, ends (0 when nothing
+// changes). The frame at or after it equals plan.to and plan.look_to, even for windows that end
+// after the master duration.
 [[nodiscard]] double plan_duration_ms(const RecallPlan &plan);
 
 } // namespace isoquad::core
