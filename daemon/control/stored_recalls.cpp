@@ -75,8 +75,8 @@ StoredRecall StoredRecalls::recall(const PresetRecord &record, const StoredRecal
     motion = core::with_master_duration(motion, *options.duration_ms);
   StoredRecall result;
   result.frame_rate_hz = m_settings.get().frame_rate_hz;
-  auto started = m_animator.start(record.super_source_id, record.super_source, motion, options.live,
-                                  result.frame_rate_hz, record.id);
+  auto started = m_animator.start(record.super_source_id, record.super_source, record.look, motion,
+                                  options.live, result.frame_rate_hz, record.id);
   if (!started)
     return failure(409, started.error().message);
   result.started = *started;

@@ -495,8 +495,8 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
                 if (!request)
                   return send_error(res, 400, request.error().message);
                 const int rate = m_settings.get().frame_rate_hz;
-                auto started = m_animator.start(request->super_source_id, request->target, request->motion,
-                                                request->live, rate, request->preset_id);
+                auto started = m_animator.start(request->super_source_id, request->target, request->look,
+                                                request->motion, request->live, rate, request->preset_id);
                 if (!started)
                   return send_error(res, 409, started.error().message);
                 send_json(res, 200, recall_json(*started, request->live, rate));

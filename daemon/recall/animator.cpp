@@ -60,13 +60,13 @@ RecallAnimator::~RecallAnimator() {
 }
 
 Result<RecallAnimator::Started> RecallAnimator::start(int super_source_id, const core::Layout &target,
-                                                      const core::Motion &motion, Liveness live,
-                                                      int frame_rate_hz,
+                                                      const core::Look &look, const core::Motion &motion,
+                                                      Liveness live, int frame_rate_hz,
                                                       std::optional<std::string> preset_id) {
   std::promise<Result<Started>> answer;
   auto future = answer.get_future();
   asio::post(m_io, [&] {
-    answer.set_value(begin(super_source_id, target, motion, live, frame_rate_hz, std::move(preset_id)));
+    answer.set_value(begin(super_source_id, target, look, motion, live, frame_rate_hz, std::move(preset_id)));
   });
   return future.get();
 }
@@ -113,8 +113,8 @@ RecallAnimator::Lane &RecallAnimator::lane(int super_source_id) {
 }
 
 Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const core::Layout &target,
-                                                      const core::Motion &motion, Liveness live,
-                                                      int frame_rate_hz,
+                                                      const core::Look &look, const core::Motion &motion,
+                                                      Liveness live, int frame_rate_hz,
                                                       std::optional<std::string> preset_id) {
   const SwitcherStatus status = m_switcher.status();
   const bool connected = status.connection == ConnectionState::Connected;
@@ -123,17 +123,18 @@ Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const
 
   Lane &current = lane(super_source_id);
   // A running recall has sent frames the switcher may not have reported back yet.
-  std::optional<core::Layout> on_air = current.running
-                                           ? std::optional<core::Layout>{current.running->sent}
-                                           : find_super_source(m_switcher.super_sources(), super_source_id);
+  std::optional<SuperSourceState> on_air =
+      current.running ? std::optional<SuperSourceState>{SuperSourceState{
+                            super_source_id, current.running->sent, current.running->sent_look}}
+                      : find_super_source_state(m_switcher.super_sources(), super_source_id);
   if (!on_air) {
     if (live == Liveness::Live)
       return Error{"cannot recall: the switcher has no SuperSource with id " +
                    std::to_string(super_source_id)};
-    on_air = target;
+    on_air = SuperSourceState{super_source_id, target, look};
   }
 
-  Started started{core::plan_recall(*on_air, target, motion), 0};
+  Started started{core::plan_recall(on_air->boxes, on_air->look, target, look, motion), 0};
   started.duration_ms = core::plan_duration_ms(started.plan);
   if (live == Liveness::Preview)
     return started;
@@ -147,7 +148,8 @@ Result<RecallAnimator::Started> RecallAnimator::begin(int super_source_id, const
   running.plan = started.plan;
   running.duration_ms = started.duration_ms;
   running.frame_rate_hz = std::max(1, frame_rate_hz);
-  running.sent = *on_air;
+  running.sent = on_air->boxes;
+  running.sent_look = on_air->look;
   running.start = Clock::now();
   tell(running, Event::Kind::Started, {});
   send_frame(current, 0, running.start);
@@ -167,13 +169,22 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
   const bool last = elapsed_ms >= running.duration_ms;
   // The last frame is the target itself, whatever the rounding of the frames before it.
   const core::Layout layout = last ? running.plan.to : core::frame_layout(running.plan, elapsed_ms);
+  const core::Look look = last ? running.plan.look_to : core::frame_look(running.plan, elapsed_ms);
 
   SuperSourceFrame changes;
   for (std::size_t index = 0; index < layout.size(); ++index) {
     if (layout[index] != running.sent[index])
       changes.boxes.push_back({index, layout[index]});
   }
-  if (!changes.boxes.empty()) {
+  // Only the parts of the look that move in this frame go with it.
+  const auto changed = [](const auto &now, const auto &before) {
+    return now && now != before ? now : std::nullopt;
+  };
+  changes.look.art = changed(look.art, running.sent_look.art);
+  changes.look.border = changed(look.border, running.sent_look.border);
+  for (std::size_t index = 0; index < look.box_borders.size(); ++index)
+    changes.look.box_borders[index] = changed(look.box_borders[index], running.sent_look.box_borders[index]);
+  if (!changes.boxes.empty() || !changes.look.empty()) {
     if (Status failure = m_switcher.apply_frame(running.super_source_id, changes); !failure.ok()) {
       std::cerr << "isoquad-daemon: recall " << running.number << " of SuperSource "
                 << running.super_source_id << " stopped at frame " << frame << ": " << failure.error().message
@@ -182,6 +193,7 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
       return;
     }
     running.sent = layout;
+    running.sent_look = look;
   }
   if (m_frame_log)
     running.timings.push_back({frame, microseconds_between(running.start, due_at),

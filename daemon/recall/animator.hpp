@@ -75,9 +75,10 @@ public:
   /// the plan at once. Live, it then animates that SuperSource at `frame_rate_hz`, replacing any
   /// recall still running on it (a recall on another SuperSource runs on undisturbed); fails when
   /// the switcher is not connected or has no such SuperSource. In preview the switcher is never
-  /// touched.
+  /// touched. The parts of the look `look` sets move with the boxes; the others stay as they are,
+  /// and so do those the switcher does not have.
   /// `preset_id` names the preset recalled, when there is one, for the listener.
-  [[nodiscard]] Result<Started> start(int super_source_id, const core::Layout &target,
+  [[nodiscard]] Result<Started> start(int super_source_id, const core::Layout &target, const core::Look &look,
                                       const core::Motion &motion, Liveness live, int frame_rate_hz,
                                       std::optional<std::string> preset_id = std::nullopt);
 
@@ -97,6 +98,7 @@ private:
     Clock::time_point start;
     std::int64_t frame = 0;
     core::Layout sent{};
+    core::Look sent_look{};
     std::vector<FrameTiming> timings;
   };
 
@@ -107,7 +109,7 @@ private:
     std::optional<Running> running;
   };
 
-  [[nodiscard]] Result<Started> begin(int super_source_id, const core::Layout &target,
+  [[nodiscard]] Result<Started> begin(int super_source_id, const core::Layout &target, const core::Look &look,
                                       const core::Motion &motion, Liveness live, int frame_rate_hz,
                                       std::optional<std::string> preset_id);
   [[nodiscard]] Lane &lane(int super_source_id);
