@@ -1,12 +1,13 @@
 // The independent implementation's side of the protocol tests (atem-connection, a
-// devDependency of the page package), driven by atem_connection_test.cpp and the daemon's tests:
+// devDependency of the page package), driven through atem_connection_peer.hpp by
+// atem_connection_test.cpp and the daemon's tests:
 //   serialize CASES_JSON   prints the CSBP payload of each case for protocol 2.22 and 2.30
 //   client PORT            connects its Atem client to a simulator on 127.0.0.1:PORT, reports
 //                          what it sees, moves box 3 and waits for the switcher's report
 //   dumps FILE...          reads each recorded state dump as its client would and prints the
 //                          SuperSources it holds (boxes, art, borders)
-//   border PORT SSRC       as a second panel, switches on the border of SuperSource SSRC (its
-//                          boxes' borders on a switcher with one per box), colours it and waits
+//   border PORT SSRC       as a second panel, switches on the border of SuperSource SSRC (the
+//                          second box's on a switcher with one per box), colours it and waits
 //                          for the switcher's report
 //   vectors                prints the look's change commands in every layout, the cases of
 //                          testdata/atem/atem-connection-look.json

@@ -8,6 +8,7 @@
 #include "core/atem/switcher_state.hpp"
 #include "switcher/atem/look_translation.hpp"
 
+#include "atem_connection_peer.hpp"
 #include "simulator_process.hpp"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,7 @@
 namespace isoquad::atem {
 namespace {
 
-const std::string PEER = std::string(ISOQUAD_SOURCE_DIR) + "/daemon/atem-sim/atem_connection_peer.mjs";
-
-// Runs the peer script and answers its JSON lines; atem-connection logs other lines of its own.
-std::vector<std::string> run_peer(const std::string &arguments) {
-  const std::string command = "node " + PEER + " " + arguments + " 2>&1";
-  std::FILE *pipe = popen(command.c_str(), "r");
-  std::vector<std::string> lines;
-  if (pipe == nullptr) {
-    return lines;
-  }
-  char buffer[4096];
-  std::string line;
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (line.starts_with('{') || line.starts_with('[')) {
-        lines.push_back(line);
-      }
-      line.clear();
-    }
-  }
-  pclose(pipe);
-  return lines;
-}
+using atem_sim::run_atem_connection_peer;
 
 std::string hex(const std::vector<std::uint8_t> &bytes) {
   std::string out;
@@ -103,7 +80,7 @@ TEST(AtemConnection, CsbpBytesEqualItsSerialisationInBothLayouts) {
                        {"box", c.change.box.box},
                        {"properties", peer_properties(c.change)}});
   }
-  const auto lines = run_peer("serialize '" + request.dump() + "'");
+  const auto lines = run_atem_connection_peer("serialize '" + request.dump() + "'");
   ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no output" : lines.front());
   const auto answers = nlohmann::json::parse(lines.front());
   ASSERT_EQ(answers.size(), cases.size());
@@ -261,7 +238,7 @@ TEST(AtemConnection, ItsReadingOfEveryRecordedSuperSourceIsTheDaemons) {
   std::string files;
   for (const auto &file : SUPER_SOURCE_DUMPS)
     files += " '" + dump_path(file) + "'";
-  const auto lines = run_peer("dumps" + files);
+  const auto lines = run_atem_connection_peer("dumps" + files);
   ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no output" : lines.front());
   const auto answers = nlohmann::json::parse(lines.front());
   ASSERT_EQ(answers.size(), SUPER_SOURCE_DUMPS.size());
@@ -293,7 +270,7 @@ TEST(AtemConnection, ItsReadingOfEveryRecordedSuperSourceIsTheDaemons) {
 TEST(AtemConnection, ItsClientConnectsToTheSimulatorAndMovesABox) {
   atem_sim::SimulatorProcess simulator(ISOQUAD_ATEM_SIM_BINARY, {"--port", "0"});
   ASSERT_NE(simulator.port(), 0);
-  const auto lines = run_peer("client " + std::to_string(simulator.port()));
+  const auto lines = run_atem_connection_peer("client " + std::to_string(simulator.port()));
   ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "no output" : lines.back());
   const auto seen = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(seen.at("productIdentifier"), "ATEM Television Studio HD8");

@@ -3,6 +3,7 @@
 // stops reading is dropped without holding up a recall or anyone else; streams are bounded in
 // number, survive the switcher's loss and end cleanly with the daemon.
 
+#include "atem_connection_peer.hpp"
 #include "daemon_process.hpp"
 #include "event_client.hpp"
 #include "model/records_json.hpp"
@@ -169,6 +170,57 @@ TEST_F(Events, AnotherPanelsChangesAndTheSwitchersLossArriveOnTheSameStream) {
   }
   ASSERT_TRUE(status) << "the reconnection was not told";
   EXPECT_EQ(status->data["connection"], "connected");
+}
+
+// atem-connection, as another panel on the switcher, switches a border on and colours it: the change
+// reaches the stream in the SuperSource's record, which carries the art and the borders as the
+// switcher has them, one for the SuperSource or one per box.
+TEST_F(Events, AnotherPanelsBorderArrivesWithTheWholeLook) {
+  struct Kind {
+    const char *generation;
+    bool per_box;
+  };
+  for (const Kind &kind : {Kind{"8.0", false}, Kind{"9.6", true}}) {
+    SCOPED_TRACE(std::string("generation ") + kind.generation);
+    atem_sim::SimulatorProcess simulator(ISOQUAD_ATEM_SIM_BINARY,
+                                         {"--port", "0", "--dump",
+                                          ISOQUAD_SOURCE_DIR "/testdata/atem/dumps/constellation-v8.2.3.data",
+                                          "--generation", kind.generation});
+    ASSERT_NE(simulator.port(), 0);
+    const std::string port = std::to_string(simulator.port());
+    const auto connected = post("/api/v1/connection", R"({"host":"127.0.0.1:)" + port + R"("})");
+    ASSERT_EQ(connected->status, 200) << connected->body;
+    EventClient stream(m_daemon.port());
+    ASSERT_EQ(stream.status(), 200);
+    std::map<int, Json> told;
+    while (told.size() < 2) {
+      const auto event = stream.next("superSource", 5s);
+      ASSERT_TRUE(event) << "both SuperSources are told";
+      told[event->data["id"].get<int>()] = event->data;
+    }
+    for (const auto &[id, record] : told) {
+      SCOPED_TRACE("SuperSource " + std::to_string(id));
+      EXPECT_TRUE(record["art"].is_object()) << record.dump();
+      EXPECT_EQ(record["border"].is_object(), !kind.per_box) << record.dump();
+      for (const Json &box : record["boxes"])
+        EXPECT_EQ(box.contains("border"), kind.per_box) << box.dump();
+    }
+
+    const auto lines = atem_sim::run_atem_connection_peer("border " + port + " 1");
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no output" : lines.front());
+    EXPECT_EQ(Json::parse(lines.front()).value("perBox", !kind.per_box), kind.per_box) << lines.front();
+    const auto shows_it = [&](const Json &record) {
+      const Json &border = kind.per_box ? record["boxes"][1]["border"] : record["border"];
+      return border.is_object() && border["enabled"] == true && border["hue"] == 1200 &&
+             (kind.per_box || border["outerWidth"] == 300);
+    };
+    std::optional<StreamEvent> event;
+    while ((event = stream.next("superSource", 5s)) && !(event->data["id"] == 1 && shows_it(event->data))) {
+    }
+    ASSERT_TRUE(event) << "the other panel's border was not told";
+    EXPECT_EQ(event->data["art"], told[1]["art"]);
+    EXPECT_EQ(without_look(event->data)["boxes"], without_look(told[1])["boxes"]) << "no box moved";
+  }
 }
 
 // A client that stops reading fills what the kernel holds for it and is then dropped; meanwhile
