@@ -1,7 +1,9 @@
-// A 10-second recall of four moving boxes at 50 Hz from the daemon's ATEM backend to
-// isoquad-atem-sim over loopback UDP. Figures per run: packets per frame (goal: exactly 1),
-// the interval between frames against the same 50 Hz pacing loop with nothing sent (the
-// reference), and the acknowledged round trip against a bare UDP echo on loopback.
+// A 10-second recall at 50 Hz from the daemon's ATEM backend to isoquad-atem-sim over loopback UDP,
+// of four moving boxes, then of four boxes moving together with the SuperSource's border (one border
+// per SuperSource) and with the boxes' borders (one per box), each on the second SuperSource of a
+// simulator told that generation. Figures per run: packets per frame (goal: exactly 1), the interval
+// between frames against the same 50 Hz pacing loop with nothing sent (the reference), and the
+// acknowledged round trip against a bare UDP echo on loopback.
 
 #include "switcher/atem/atem_switcher.hpp"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::microseconds;
+using isoquad::Status;
 using isoquad::daemon::AtemSwitcher;
-using isoquad::daemon::BoxChange;
 using isoquad::daemon::ConnectionState;
+using isoquad::daemon::SuperSourceFrame;
 
 constexpr int FRAMES = 500; // 10 s at 50 Hz
 constexpr auto FRAME = 20ms;
@@ -86,8 +90,64 @@ struct RunFigures {
       trip_p99, echo_median;
 };
 
-bool run_once(RunFigures &figures) {
-  isoquad::atem_sim::SimulatorProcess simulator(ISOQUAD_ATEM_SIM_BINARY, {"--port", "0"});
+// What moves in each frame besides the four boxes.
+enum class Borders { None, PerSuperSource, PerBox };
+
+struct Scenario {
+  const char *label;
+  std::vector<std::string> simulator_arguments;
+  int super_source;
+  Borders borders;
+};
+
+const std::string TWO_SUPER_SOURCES =
+    std::string(ISOQUAD_SOURCE_DIR) + "/testdata/atem/dumps/constellation-v8.2.3.data";
+
+const std::vector<Scenario> SCENARIOS{
+    {"four boxes", {}, 0, Borders::None},
+    {"four boxes and the SuperSource's border",
+     {"--dump", TWO_SUPER_SOURCES, "--generation", "8.0"},
+     1,
+     Borders::PerSuperSource},
+    {"four boxes and their four borders",
+     {"--dump", TWO_SUPER_SOURCES, "--generation", "9.6"},
+     1,
+     Borders::PerBox},
+};
+
+// Frame `frame` of the recall: every field that can move does, so every command goes every frame.
+SuperSourceFrame frame_of(int frame, Borders borders) {
+  SuperSourceFrame changes;
+  for (std::size_t box = 0; box < 4; ++box) {
+    isoquad::core::BoxPose pose;
+    pose.enabled = true;
+    pose.source = static_cast<int>(box) + 1;
+    pose.x = -1600 + (frame * 6 + static_cast<int>(box) * 800) % 3200;
+    pose.y = 900 - (frame * 3) % 1800;
+    pose.size = 250 + frame % 500;
+    changes.boxes.push_back({box, pose});
+  }
+  switch (borders) {
+  case Borders::None:
+    break;
+  case Borders::PerSuperSource:
+    changes.look.border = isoquad::core::SuperSourceBorder{
+        true, isoquad::core::Bevel::InOut, frame % 1600, frame % 800,         frame % 100, 0, 0,
+        50,   (frame * 7) % 3600,          1000,         1000 - frame % 1000, 360,         25};
+    break;
+  case Borders::PerBox:
+    for (std::size_t box = 0; box < 4; ++box)
+      changes.look.box_borders[box] = isoquad::core::BoxBorder{
+          true, (frame * 131) % 65536, (frame * 131) % 65536, 0, 0, 0, 0, (frame * 7) % 3600, 1000, 900};
+    break;
+  }
+  return changes;
+}
+
+bool run_once(const Scenario &scenario, RunFigures &figures) {
+  std::vector<std::string> arguments{"--port", "0"};
+  arguments.insert(arguments.end(), scenario.simulator_arguments.begin(), scenario.simulator_arguments.end());
+  isoquad::atem_sim::SimulatorProcess simulator(ISOQUAD_ATEM_SIM_BINARY, arguments);
   if (simulator.port() == 0) {
     std::fprintf(stderr, "isoquad-atem-sim did not start\n");
     return false;
@@ -107,17 +167,12 @@ bool run_once(RunFigures &figures) {
   (void)switcher.take_round_trips();
   bool failed = false;
   const auto intervals = paced_intervals([&](int frame) {
-    isoquad::daemon::SuperSourceFrame changes;
-    for (std::size_t box = 0; box < 4; ++box) {
-      isoquad::core::BoxPose pose;
-      pose.enabled = true;
-      pose.source = static_cast<int>(box) + 1;
-      pose.x = -1600 + (frame * 6 + static_cast<int>(box) * 800) % 3200;
-      pose.y = 900 - (frame * 3) % 1800;
-      pose.size = 250 + frame % 500;
-      changes.boxes.push_back({box, pose});
+    if (Status sent = switcher.apply_frame(scenario.super_source, frame_of(frame, scenario.borders));
+        !sent.ok()) {
+      if (!failed)
+        std::fprintf(stderr, "%s\n", sent.error().message.c_str());
+      failed = true;
     }
-    failed = failed || !switcher.apply_frame(0, changes).ok();
   });
   std::this_thread::sleep_for(200ms); // the last acknowledgements
   const auto reference = paced_intervals([](int) {});
@@ -145,38 +200,43 @@ bool run_once(RunFigures &figures) {
 int main() {
   const char *runs_text = std::getenv("ISOQUAD_BENCH_RUNS");
   const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 3;
-  std::vector<RunFigures> all;
-  for (int run = 0; run < runs; ++run) {
-    RunFigures figures{};
-    if (!run_once(figures)) {
-      return 1;
+  for (const Scenario &scenario : SCENARIOS) {
+    std::printf("%s:\n", scenario.label);
+    std::vector<RunFigures> all;
+    for (int run = 0; run < runs; ++run) {
+      RunFigures figures{};
+      if (!run_once(scenario, figures)) {
+        return 1;
+      }
+      std::printf(
+          "  run %d: %.3f packets/frame; interval median %.3f ms, p99 %.3f ms (reference %.3f, %.3f); "
+          "acknowledged round trip median %.3f ms, p99 %.3f ms (UDP echo %.3f ms)\n",
+          run + 1, figures.packets_per_frame, figures.interval_median, figures.interval_p99,
+          figures.reference_median, figures.reference_p99, figures.trip_median, figures.trip_p99,
+          figures.echo_median);
+      all.push_back(figures);
     }
-    std::printf("run %d: %.3f packets/frame; interval median %.3f ms, p99 %.3f ms (reference %.3f, %.3f); "
-                "acknowledged round trip median %.3f ms, p99 %.3f ms (UDP echo %.3f ms)\n",
-                run + 1, figures.packets_per_frame, figures.interval_median, figures.interval_p99,
-                figures.reference_median, figures.reference_p99, figures.trip_median, figures.trip_p99,
-                figures.echo_median);
-    all.push_back(figures);
+    const auto pick = [&](double RunFigures::*field) {
+      std::vector<double> values;
+      for (const auto &figures : all) {
+        values.push_back(figures.*field);
+      }
+      return median(values);
+    };
+    std::printf("  median of %d runs of %d frames at 50 Hz:\n", runs, FRAMES);
+    std::printf("    packets per frame: %.3f (goal 1)\n", pick(&RunFigures::packets_per_frame));
+    std::printf("    frame interval median: %.3f ms = %.4f x the reference loop's %.3f ms\n",
+                pick(&RunFigures::interval_median),
+                pick(&RunFigures::interval_median) / pick(&RunFigures::reference_median),
+                pick(&RunFigures::reference_median));
+    std::printf(
+        "    frame interval p99: %.3f ms = %.4f x the reference loop's %.3f ms (goal: within 1.01 x)\n",
+        pick(&RunFigures::interval_p99), pick(&RunFigures::interval_p99) / pick(&RunFigures::reference_p99),
+        pick(&RunFigures::reference_p99));
+    std::printf(
+        "    acknowledged round trip median: %.3f ms = %.2f x a bare UDP echo's %.3f ms; p99 %.3f ms\n\n",
+        pick(&RunFigures::trip_median), pick(&RunFigures::trip_median) / pick(&RunFigures::echo_median),
+        pick(&RunFigures::echo_median), pick(&RunFigures::trip_p99));
   }
-  const auto pick = [&](double RunFigures::*field) {
-    std::vector<double> values;
-    for (const auto &figures : all) {
-      values.push_back(figures.*field);
-    }
-    return median(values);
-  };
-  std::printf("\nmedian of %d runs of %d frames at 50 Hz:\n", runs, FRAMES);
-  std::printf("  packets per frame: %.3f (goal 1)\n", pick(&RunFigures::packets_per_frame));
-  std::printf("  frame interval median: %.3f ms = %.4f x the reference loop's %.3f ms\n",
-              pick(&RunFigures::interval_median),
-              pick(&RunFigures::interval_median) / pick(&RunFigures::reference_median),
-              pick(&RunFigures::reference_median));
-  std::printf(
-      "  frame interval p99: %.3f ms = %.4f x the reference loop's %.3f ms (goal: within 1 ms of 20 ms)\n",
-      pick(&RunFigures::interval_p99), pick(&RunFigures::interval_p99) / pick(&RunFigures::reference_p99),
-      pick(&RunFigures::reference_p99));
-  std::printf("  acknowledged round trip median: %.3f ms = %.2f x a bare UDP echo's %.3f ms; p99 %.3f ms\n",
-              pick(&RunFigures::trip_median), pick(&RunFigures::trip_median) / pick(&RunFigures::echo_median),
-              pick(&RunFigures::echo_median), pick(&RunFigures::trip_p99));
   return 0;
 }
