@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <sys/wait.h>
 #include <thread>
@@ -35,16 +34,6 @@ public:
 std::string address_of(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::string connection_body(const std::string &host) { return R"({"host":")" + host + R"("})"; }
-
-bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // Every box moves, one changes its input, one switches off and one gains a crop.
 core::Layout target_from(const core::Layout &on_air) {

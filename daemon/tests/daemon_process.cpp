@@ -251,4 +251,14 @@ std::string file_text(const std::filesystem::path &path) {
   return text.str();
 }
 
+bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 } // namespace isoquad::daemon::testing

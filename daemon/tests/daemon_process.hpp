@@ -6,7 +6,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,5 +75,7 @@ private:
 [[nodiscard]] nlohmann::ordered_json as_stored(nlohmann::ordered_json super_source);
 /// A SuperSource record, or a list of them, without the art and borders: the layout of its boxes.
 [[nodiscard]] nlohmann::ordered_json without_look(nlohmann::ordered_json super_sources);
+/// Asks `done` every 10 ms until it holds or `limit` has passed; whether it held in the end.
+[[nodiscard]] bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done);
 
 } // namespace isoquad::daemon::testing

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 namespace isoquad::daemon::testing {
@@ -19,18 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-using Clock = std::chrono::steady_clock;
-
-bool wait_for(std::chrono::milliseconds limit, const std::function<bool()> &done) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // A motion over `duration_ms`, every box over the whole of it, linear.
 Json linear_motion(int duration_ms, const std::string &art_change = "start") {
