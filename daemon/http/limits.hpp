@@ -27,12 +27,14 @@ inline constexpr ConnectionLimits SERVICE_LIMITS{
     // The page keeps about six; a control surface that opens a connection per button press and
     // leaves them open replaces its own oldest.
     .max_per_address = 32,
-    // Requests being read, answered or written at once (an event stream holds one for its life).
+    // Requests answered at once. A request holds a thread only while its route runs: its
+    // reading, its writing and an event stream hold none, so these are for routes that wait
+    // (a switcher's first answer, a file written).
     .max_threads = 128,
-    .min_threads = 4,
+    // One thread serves while another waits for the next request; a third is started when both
+    // are busy, and ends after the linger without work.
+    .min_threads = 2,
     .thread_linger = std::chrono::seconds(10),
-    .max_waiting_requests = 256,
-    .stop_grace = std::chrono::milliseconds(500),
 };
 
 } // namespace isoquad::daemon

@@ -21,6 +21,10 @@ namespace isoquad::daemon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A connection to the network listener that has not presented a valid key within this time is
+// closed, and counts as a wrong key for its address: a computer that holds connections open
+// without a key (or dribbles their heads) is locked out like one that guesses.
+constexpr auto KEY_TIME = std::chrono::seconds(2);
 // Peers remembered with the key they presented; past this the oldest half is forgotten (a
 // forgotten peer's idle connection is then only closed by its idle time after a revocation).
 constexpr std::size_t MAX_PEERS = 4096;
@@ -109,15 +113,20 @@ void NetworkControl::apply() {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  if (!settings.allow.empty()) {
-    server->set_address_filter(
-        [allow = settings.allow](const std::string &address) -> std::optional<std::string> {
-          if (allowed(allow, address))
-            return std::nullopt;
-          return address + " may not connect: it is not in the allow-list of network control";
-        });
-  }
-  server->set_request_hook([this](httplib::Request &request) { authenticate(request); });
+  server->set_address_filter(
+      [this, allow = settings.allow](const std::string &address) -> std::optional<ConnectionRefusal> {
+        if (!allow.empty() && !allowed(allow, address))
+          return ConnectionRefusal{
+              403, address + " may not connect: it is not in the allow-list of network control", {}};
+        return locked_out(address);
+      });
+  server->set_head_gate([this](const RequestHead &head, const std::string &address,
+                               int port) { return gate(head, address, port); },
+                        KEY_TIME,
+                        [this](const std::string &address) {
+                          std::lock_guard guard(m_guard_mutex);
+                          m_lockout.failed(address, Clock::now());
+                        });
   m_install_routes(*server, [this](const httplib::Request &request, httplib::Response &response) {
     return refused(request, response);
   });
@@ -227,33 +236,46 @@ Json NetworkControl::state() const {
   return json;
 }
 
-void NetworkControl::authenticate(httplib::Request &request) {
+std::optional<ConnectionRefusal> NetworkControl::locked_out(const std::string &address) {
   const Clock::time_point now = Clock::now();
-  {
-    std::lock_guard guard(m_guard_mutex);
-    if (const auto until = m_lockout.locked_until(request.remote_addr, now)) {
-      const auto seconds = std::chrono::ceil<std::chrono::seconds>(*until - now).count();
-      request.set_header(LOCKED_SECONDS_HEADER, std::to_string(std::max<long long>(1, seconds)));
-      return;
-    }
+  std::lock_guard guard(m_guard_mutex);
+  const auto until = m_lockout.locked_until(address, now);
+  if (!until)
+    return std::nullopt;
+  const std::string seconds =
+      std::to_string(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(*until - now).count()));
+  return ConnectionRefusal{429,
+                           "too many wrong access keys from " + address + "; try again in " + seconds + " s",
+                           {{"Retry-After", seconds}}};
+}
+
+GateVerdict NetworkControl::gate(const RequestHead &head, const std::string &address, int port) {
+  GateVerdict verdict;
+  if (auto locked = locked_out(address)) {
+    verdict.refusal = std::move(locked);
+    return verdict;
   }
+  // The key as the client sent it: a header value is never percent-decoded, and the query's
+  // value is decoded once, as any query value is.
   std::vector<std::string> authorization;
-  const auto [first, last] = request.headers.equal_range("Authorization");
-  for (auto header = first; header != last; ++header)
-    authorization.push_back(header->second);
-  const std::optional<std::string> query =
-      request.has_param("key") ? std::optional<std::string>(request.get_param_value("key")) : std::nullopt;
-  const auto key = presented_key(authorization, query);
+  for (const std::string_view value : head.values("Authorization"))
+    authorization.emplace_back(value);
+  const auto key = presented_key(authorization, query_value(head.target, "key"));
   const auto id = key ? m_store.verify(*key) : std::nullopt;
   std::lock_guard guard(m_guard_mutex);
   if (!id) {
-    m_lockout.failed(request.remote_addr, now);
-    return;
+    m_lockout.failed(address, Clock::now());
+    // The same answer for a missing key as for a wrong one: it tells a guesser nothing.
+    verdict.refusal = ConnectionRefusal{401,
+                                        "a valid access key is needed: send it as Authorization: Bearer KEY",
+                                        {{"WWW-Authenticate", "Bearer realm=\"Isoquad\""}}};
+    return verdict;
   }
-  request.set_header(ACCESS_KEY_ID_HEADER, *id);
+  verdict.notes.emplace_back(ACCESS_KEY_ID_HEADER, *id);
   if (m_peer_keys.size() >= MAX_PEERS)
     m_peer_keys.clear();
-  m_peer_keys[{request.remote_addr, request.remote_port}] = *id;
+  m_peer_keys[{address, port}] = *id;
+  return verdict;
 }
 
 bool NetworkControl::refused(const httplib::Request &request, httplib::Response &response) {
@@ -263,16 +285,8 @@ bool NetworkControl::refused(const httplib::Request &request, httplib::Response 
                "requests from web pages (with an Origin) are not served on the network listener");
     return true;
   }
-  if (request.has_header(LOCKED_SECONDS_HEADER)) {
-    const std::string seconds = request.get_header_value(LOCKED_SECONDS_HEADER);
-    response.set_header("Retry-After", seconds);
-    send_error(response, 429,
-               "too many wrong access keys from " + request.remote_addr + "; try again in " + seconds + " s");
-    return true;
-  }
   if (!request.has_header(ACCESS_KEY_ID_HEADER)) {
-    // The same answer for a missing key as for a wrong one: it tells a guesser nothing.
-    response.set_header("WWW-Authenticate", "Bearer realm=\"Isoquad\"");
+    // The gate lets no request through without a key; this only guards the routes' assumption.
     send_error(response, 401, "a valid access key is needed: send it as Authorization: Bearer KEY");
     return true;
   }

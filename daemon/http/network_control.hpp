@@ -66,9 +66,11 @@ private:
 
   [[nodiscard]] NetworkSettings in_force() const;
   void stop_locked();
-  // The network listener's judgement of a request, before it is routed: the key is checked in
-  // the request hook, the rest here.
-  void authenticate(httplib::Request &request);
+  // The network listener's judgement of a request: the lock-out and the key first, on the head as
+  // sent and before anything else may answer (gate); the Origin, the route and the body's framing
+  // once it is routed (refused).
+  [[nodiscard]] std::optional<ConnectionRefusal> locked_out(const std::string &address);
+  [[nodiscard]] GateVerdict gate(const RequestHead &head, const std::string &address, int port);
   bool refused(const httplib::Request &request, httplib::Response &response);
 
   NetworkControlStore &m_store;

@@ -1,5 +1,7 @@
 #include "http/request_policy.hpp"
 
+#include "http/request_head.hpp"
+
 #include <array>
 #include <limits>
 #include <string>
@@ -52,34 +54,7 @@ BodyVerdict judge_body_of(const PolicyHeaders &headers, std::size_t limit) {
   return judge_body(encoding, lengths, limit);
 }
 
-PolicyHeaders policy_headers(std::string_view head) {
-  PolicyHeaders headers;
-  // The request line comes first and is not a header.
-  std::size_t start = head.find('\n');
-  while (start != std::string_view::npos && start + 1 < head.size()) {
-    ++start;
-    const std::size_t end = head.find('\n', start);
-    std::string_view line =
-        head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    start = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-      continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string value(trimmed(line.substr(colon + 1)));
-    if (equal_ignoring_case(name, "Host"))
-      headers.host.push_back(value);
-    else if (equal_ignoring_case(name, "Origin"))
-      headers.origin.push_back(value);
-    else if (equal_ignoring_case(name, "Content-Length"))
-      headers.content_length.push_back(value);
-    else if (equal_ignoring_case(name, "Transfer-Encoding"))
-      headers.transfer_encoding.push_back(value);
-  }
-  return headers;
-}
+PolicyHeaders policy_headers(std::string_view head) { return policy_headers_of(parse_head(head)); }
 
 HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins admitted,
                        std::size_t body_limit) {

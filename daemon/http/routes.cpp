@@ -25,12 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An event stream with nothing to tell sends a comment this often, and looks whether its client
-// is still there at the shorter interval.
-constexpr auto EVENT_STREAM_QUIET = 15s;
-constexpr auto EVENT_STREAM_LOOK = 1s;
-constexpr std::string_view KEEP_ALIVE = ": keep-alive\n\n";
-
 PresetSource current_source(const Switcher &switcher) {
   const SwitcherStatus status = switcher.status();
   PresetSource source;
@@ -148,16 +142,6 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  // A client that asks before sending its body is refused before sending it; the routing
-  // below would refuse it too, but only after the library had asked for the body.
-  server.set_expect_100_continue_handler([refuse](const httplib::Request &req, httplib::Response &res) {
-    httplib::Response refusal;
-    if (!refuse(req, refusal))
-      return 100;
-    res = refusal;
-    return res.status;
-  });
-
   server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
     if (!res.body.empty())
       return;
@@ -208,44 +192,22 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
                                         m_switcher.status().connection));
              }));
 
-  // What is on air as it happens: the whole state first, then every change (see live/).
+  // What is on air as it happens: the whole state first, then every change (see live/). The
+  // connection server sends the stream's bytes as they come, holding no thread for it.
   server.Get("/api/v1/events", guarded([this](const httplib::Request &req, httplib::Response &res) {
                // A control surface's stream on the network is its key's, to end when the key is revoked.
-               auto stream = m_hub.subscribe(req.get_header_value(ACCESS_KEY_ID_HEADER));
+               const std::string holder = req.get_header_value(ACCESS_KEY_ID_HEADER);
+               auto stream = m_hub.subscribe(holder);
                if (!stream)
-                 return send_error(
-                     res, 503,
-                     std::to_string(m_hub.max_streams()) +
-                         " event streams are open, the most the daemon serves; close one and try "
-                         "again");
+                 return send_error(res, 503, m_hub.full_reason(holder));
                res.status = 200;
                res.set_header("Cache-Control", "no-store");
-               res.set_chunked_content_provider(
-                   "text/event-stream",
-                   [stream, quiet_since = std::chrono::steady_clock::now()](std::size_t,
-                                                                            httplib::DataSink &sink) mutable {
-                     // A short wait between looks, so that a client that left is noticed soon,
-                     // not at the next keep-alive.
-                     std::string bytes;
-                     switch (stream->take(bytes, EVENT_STREAM_LOOK)) {
-                     case EventStream::Taken::Bytes:
-                       quiet_since = std::chrono::steady_clock::now();
-                       return sink.write(bytes.data(), bytes.size());
-                     case EventStream::Taken::Quiet:
-                       if (!sink.is_writable())
-                         return false;
-                       if (std::chrono::steady_clock::now() - quiet_since < EVENT_STREAM_QUIET)
-                         return true;
-                       // A comment line: the client and anything between know the stream is alive.
-                       quiet_since = std::chrono::steady_clock::now();
-                       return sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
-                     case EventStream::Taken::Ended:
-                       break;
-                     }
-                     sink.done();
-                     return true;
-                   },
-                   [stream](bool) { stream->close(); });
+               res.set_chunked_content_provider("text/event-stream",
+                                                [stream](std::size_t, httplib::DataSink &) {
+                                                  // Handed over: the library writes nothing more.
+                                                  ConnectionServer::follow(stream);
+                                                  return false;
+                                                });
              }));
 
   server.Get("/api/v1/settings", guarded([this](const httplib::Request &, httplib::Response &res) {

@@ -91,7 +91,16 @@ std::shared_ptr<EventStream> EventHub::subscribe(std::string tag) {
   if (m_stopping)
     return nullptr;
   std::erase_if(m_streams, [](const Subscriber &subscriber) { return subscriber.stream->ended(); });
-  if (m_streams.size() >= m_limits.max_streams)
+  std::size_t local = 0;
+  std::size_t network = 0;
+  std::size_t same_key = 0;
+  for (const Subscriber &subscriber : m_streams) {
+    ++(subscriber.tag.empty() ? local : network);
+    if (!tag.empty() && subscriber.tag == tag)
+      ++same_key;
+  }
+  if (tag.empty() ? local >= m_limits.max_local_streams
+                  : network >= m_limits.max_network_streams || same_key >= m_limits.max_streams_per_key)
     return nullptr;
   auto stream = std::make_shared<EventStream>(m_limits.buffer_bytes);
   std::string first;
@@ -103,6 +112,20 @@ std::shared_ptr<EventStream> EventHub::subscribe(std::string tag) {
   (void)stream->write(first);
   m_streams.push_back({std::move(tag), stream});
   return stream;
+}
+
+std::string EventHub::full_reason(const std::string &tag) const {
+  if (tag.empty())
+    return std::to_string(m_limits.max_local_streams) +
+           " event streams are open, the most the daemon serves; close one and try again";
+  std::lock_guard lock(m_mutex);
+  const auto same_key = std::count_if(m_streams.begin(), m_streams.end(),
+                                      [&tag](const Subscriber &subscriber) { return subscriber.tag == tag; });
+  if (static_cast<std::size_t>(same_key) >= m_limits.max_streams_per_key)
+    return std::to_string(m_limits.max_streams_per_key) +
+           " event streams are open with this access key, the most one key may hold; close one and try again";
+  return std::to_string(m_limits.max_network_streams) + " event streams are open from the network, the most "
+                                                        "the daemon serves there; close one and try again";
 }
 
 LiveSnapshot EventHub::snapshot() {

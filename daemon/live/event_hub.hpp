@@ -28,9 +28,12 @@ namespace isoquad::daemon {
 
 class EventHub {
 public:
+  /// Streams open at once, by who holds them: the loopback's (the window, local tools) have
+  /// slots of their own that the network's cannot take, and one access key holds few.
   struct Limits {
-    /// Streams open at once.
-    std::size_t max_streams = 64;
+    std::size_t max_local_streams = 64;
+    std::size_t max_network_streams = 64;
+    std::size_t max_streams_per_key = 8;
     /// Bytes a client may leave untaken before it is dropped.
     std::size_t buffer_bytes = 256 * 1024;
   };
@@ -42,14 +45,15 @@ public:
   EventHub &operator=(const EventHub &) = delete;
 
   /// A new stream, already holding the whole current state (and the recalls running now); none
-  /// when the limit of open streams is reached. `tag` says whose it is (the access key of a
-  /// control surface on the network), for end_streams().
+  /// when the slots of its holder are all taken. `tag` says whose it is (the access key of a
+  /// control surface on the network; empty on the loopback), for its slots and end_streams().
   [[nodiscard]] std::shared_ptr<EventStream> subscribe(std::string tag = {});
+  /// Why a stream for `tag` was refused, for the refusal's text.
+  [[nodiscard]] std::string full_reason(const std::string &tag) const;
   /// Ends, at once, the streams whose tag `which` picks.
   void end_streams(const std::function<bool(const std::string &tag)> &which);
   /// Ends every stream and tells nothing more; for the daemon's stop.
   void shutdown();
-  [[nodiscard]] std::size_t max_streams() const { return m_limits.max_streams; }
 
 private:
   void run();
@@ -67,7 +71,7 @@ private:
   std::uint64_t m_presets_read = 0;
   std::vector<PresetRecord> m_library;
   bool m_library_read = false;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_changed = true;
   bool m_stopping = false;

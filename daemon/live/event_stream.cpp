@@ -4,6 +4,7 @@ namespace isoquad::daemon {
 
 bool EventStream::write(std::string_view bytes) {
   bool open = false;
+  std::function<void()> ready;
   {
     std::lock_guard lock(m_mutex);
     if (m_ended)
@@ -18,17 +19,31 @@ bool EventStream::write(std::string_view bytes) {
       m_pending.append(bytes);
     }
     open = !m_ended;
+    ready = m_on_ready;
   }
   m_ready.notify_one();
+  if (ready)
+    ready();
   return open;
 }
 
 void EventStream::end() {
+  std::function<void()> ready;
   {
     std::lock_guard lock(m_mutex);
+    if (m_ended)
+      return;
     m_ended = true;
+    ready = m_on_ready;
   }
   m_ready.notify_one();
+  if (ready)
+    ready();
+}
+
+void EventStream::on_ready(std::function<void()> ready) {
+  std::lock_guard lock(m_mutex);
+  m_on_ready = std::move(ready);
 }
 
 EventStream::Taken EventStream::take(std::string &into, std::chrono::milliseconds quiet) {

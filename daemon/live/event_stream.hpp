@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ public:
   /// The client is gone; the hub forgets the stream.
   void close() { end(); }
   [[nodiscard]] bool ended() const;
+  /// Called whenever bytes were added or the stream ended, outside the stream's lock and on the
+  /// writer's thread: the connection that sends the stream is told there is something to take.
+  void on_ready(std::function<void()> ready);
 
 private:
   const std::size_t m_buffer_bytes;
@@ -45,6 +49,7 @@ private:
   std::condition_variable m_ready;
   std::string m_pending;
   bool m_ended = false;
+  std::function<void()> m_on_ready;
 };
 
 } // namespace isoquad::daemon
