@@ -10,7 +10,7 @@ ISOQUAD_DEBIAN_PACKAGES=(
   libbrotli-dev brotli nlohmann-json3-dev libcpp-httplib-dev libasio-dev libssl-dev liblo-dev iproute2
   nodejs npm
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool openbox chromium x11-apps wmctrl
-  wrk nginx-light hyperfine
+  wrk nginx-light hyperfine linux-perf
   appstream desktop-file-utils lintian flatpak-builder
 )
 

@@ -2,7 +2,10 @@
 # Daemon benchmarks, each against a reference measured in the same run:
 #  1. wrk throughput and p99 latency of GET /api/v1/presets (100 presets) and GET /api/v1/status,
 #     against nginx serving the very same bytes as static files on loopback;
-#  2. recall pacing: a 10-second recall at 50 Hz while wrk loads the daemon and nginx, frame
+#  2. where the time of one status request goes under that load: the daemon sampled by perf while
+#     wrk loads GET /api/v1/status, its CPU time per request split into the request's stages
+#     (reading, parsing, routing, the route's JSON, writing, waiting and hand-off, allocation);
+#  3. recall pacing: a 10-second recall at 50 Hz while wrk loads the daemon and nginx, frame
 #     interval median/p99/max and missed frames from the daemon's frame log (ISOQUAD_DAEMON_FRAME_LOG),
 #     against the 20 ms period; once as started here and once without real-time priority.
 # ISOQUAD_BENCH_RUNS sets the number of runs (default 5); the figures are medians.
@@ -130,9 +133,27 @@ for path in presets status; do
   bytes=$(stat -c %s "$WORK/nginx/html/api/v1/$path")
   d_rps=$(cut -d' ' -f1 "$WORK/$path.daemon" | median); n_rps=$(cut -d' ' -f1 "$WORK/$path.nginx" | median)
   d_p99=$(cut -d' ' -f2 "$WORK/$path.daemon" | median); n_p99=$(cut -d' ' -f2 "$WORK/$path.nginx" | median)
-  printf 'GET /api/v1/%-8s (%6d bytes): daemon %9.0f req/s p99 %6.2f ms | nginx %9.0f req/s p99 %6.2f ms | throughput ratio %.2f (goal >= 0.5), p99 ratio %.2f\n' \
-    "$path" "$bytes" "$d_rps" "$d_p99" "$n_rps" "$n_p99" "$(echo "$d_rps / $n_rps" | bc -l)" "$(echo "$d_p99 / $n_p99" | bc -l)"
+  goal=$([ "$path" = presets ] && echo 1.0 || echo 0.8)
+  printf 'GET /api/v1/%-8s (%6d bytes): daemon %9.0f req/s p99 %6.2f ms | nginx %9.0f req/s p99 %6.2f ms | throughput ratio %.2f (goal >= %s), p99 ratio %.2f (goal <= 1)\n' \
+    "$path" "$bytes" "$d_rps" "$d_p99" "$n_rps" "$n_p99" "$(echo "$d_rps / $n_rps" | bc -l)" "$goal" "$(echo "$d_p99 / $n_p99" | bc -l)"
 done
+
+# --- where the time of a status request goes -------------------------------------------------
+if command -v perf >/dev/null && [ "${ISOQUAD_BENCH_PROFILE:-1}" != 0 ]; then
+  log "profile: perf samples the daemon while wrk loads GET /api/v1/status for ${SECONDS_EACH}s"
+  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$DAEMON_PID/stat")
+  perf record -q -F 4999 -p "$DAEMON_PID" -o "$WORK/perf.data" -- sleep "$((SECONDS_EACH + 1))" >/dev/null 2>&1 &
+  PERF_PID=$!
+  sleep 0.5
+  requests=$(wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_EACH}s" "$API/status" 2>/dev/null | awk '/requests in/ { print $1 }')
+  wait "$PERF_PID" || true
+  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$DAEMON_PID/stat")
+  cpu_us=$(echo "($ticks_after - $ticks_before) * 1000000 / $(getconf CLK_TCK)" | bc -l)
+  perf report -i "$WORK/perf.data" --stdio --no-children --sort symbol --percent-limit 0 2>/dev/null |
+    awk -v cpu_us="$cpu_us" -v requests="$requests" -f "$ISOQUAD_ROOT/bench/daemon/stages.awk"
+else
+  log "profile skipped (no perf, or ISOQUAD_BENCH_PROFILE=0)"
+fi
 
 # --- recall pacing under load ----------------------------------------------------------------
 # Two daemons in turn: one as started here (it may raise its animation thread to real-time

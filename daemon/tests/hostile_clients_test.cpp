@@ -73,30 +73,6 @@ std::string crowd_address(int index, int addresses, int first_host) {
   return "127.0.0." + std::to_string(first_host + index % addresses);
 }
 
-// Sends the next byte of `bytes` to every connection every half second, until destroyed.
-class Dribbler {
-public:
-  Dribbler(std::vector<std::unique_ptr<RawConnection>> &connections, std::string bytes)
-      : m_thread([this, &connections, bytes = std::move(bytes)] {
-          for (std::size_t sent = 0; sent < bytes.size() && !m_done; ++sent) {
-            for (auto &connection : connections)
-              connection->send_all(bytes.substr(sent, 1));
-            for (int step = 0; step < 10 && !m_done; ++step)
-              std::this_thread::sleep_for(50ms);
-          }
-        }) {}
-  ~Dribbler() {
-    m_done = true;
-    m_thread.join();
-  }
-  Dribbler(const Dribbler &) = delete;
-  Dribbler &operator=(const Dribbler &) = delete;
-
-private:
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
-};
-
 class HostileClients : public ::testing::Test {
 protected:
   TemporaryDirectory m_folder;
@@ -260,15 +236,32 @@ TEST_F(HostileClients, SlowClientsNeitherStarveOthersNorStayForever) {
               std::string::npos);
   }
   EXPECT_EQ(client->Get("/api/v1/status")->status, 200);
+  // A slow request holds a socket, never a thread.
+  EXPECT_LE(thread_count(m_daemon.pid()), quiet_threads + 2);
+}
 
-  // Each slow request held a thread; once they are gone, the daemon shrinks back to a few kept
-  // ready (spare threads end after 10 s without work).
-  const std::size_t busy_threads = thread_count(m_daemon.pid());
-  EXPECT_GE(busy_threads, quiet_threads + SLOW_CLIENTS / 2);
-  const auto shrunk_by = Clock::now() + 15s;
-  while (thread_count(m_daemon.pid()) > quiet_threads + 4 && Clock::now() < shrunk_by)
-    std::this_thread::sleep_for(250ms);
-  EXPECT_LE(thread_count(m_daemon.pid()), quiet_threads + 4) << "busy: " << busy_threads;
+// The window's own requests come from 127.0.0.1, like any local program's: 48 local connections
+// dribbling heads fill the address's room, and the window's request still makes room for itself.
+TEST_F(HostileClients, TheWindowIsAnsweredWhateverLocalConnectionsDribble) {
+  constexpr int SLOW_CLIENTS = 48;
+  const std::string head = "GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int index = 0; index < SLOW_CLIENTS; ++index)
+    slow.push_back(std::make_unique<RawConnection>(m_daemon.port()));
+  Dribbler dribbler(slow, head);
+  std::this_thread::sleep_for(1200ms);
+  for (int request = 0; request < 3; ++request) {
+    SCOPED_TRACE("request " + std::to_string(request));
+    const auto started = Clock::now();
+    RawConnection window(m_daemon.port());
+    ASSERT_TRUE(window.send_all("GET /api/v1/presets HTTP/1.1\r\n" + host() + "Origin: isoquad://localhost\r\n\r\n"));
+    const auto answer = window.read_answer(2s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    ASSERT_TRUE(answer) << "received: " << window.received();
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_LT(took, 1000ms);
+    std::this_thread::sleep_for(300ms);
+  }
 }
 
 TEST_F(HostileClients, AnIdleConnectionIsKeptForPollingThenClosed) {
@@ -431,24 +424,28 @@ TEST_F(HostileClients, AFreshClientIsAnsweredAmongHundredsOfConnections) {
 }
 
 TEST_F(HostileClients, OneAddressHoldsAtMost32Connections) {
-  // 32 connections from one computer whose requests have begun: the next ones are refused at once.
+  // 32 connections from one computer whose requests have begun and stalled: a newcomer's request
+  // is served, and the stalled request that began first makes room for it.
   const std::string partial = "GET /api/v1/status HTTP/1.1\r\n";
-  std::vector<std::unique_ptr<RawConnection>> busy;
+  std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int index = 0; index < 32; ++index) {
-    busy.push_back(std::make_unique<RawConnection>(m_daemon.port(), "127.0.0.40"));
-    ASSERT_TRUE(busy.back()->send_all(partial));
+    stalled.push_back(std::make_unique<RawConnection>(m_daemon.port(), "127.0.0.40"));
+    ASSERT_TRUE(stalled.back()->send_all(partial));
+    std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(300ms);
   for (int index = 0; index < 3; ++index) {
     SCOPED_TRACE("connection " + std::to_string(32 + index));
     RawConnection extra(m_daemon.port(), "127.0.0.40");
-    const auto answer = extra.read_answer(1s);
+    ASSERT_TRUE(extra.send_all("GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n"));
+    const auto answer = extra.read_answer(2s);
     ASSERT_TRUE(answer) << "received: " << extra.received();
-    EXPECT_EQ(answer->status, 503);
-    EXPECT_EQ(error_of(*answer),
-              "too many connections from 127.0.0.40 (32 open and busy); close one and try again");
-    EXPECT_TRUE(extra.closed_within(2s));
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(stalled[static_cast<std::size_t>(index)]->closed_within(1s));
+    EXPECT_EQ(stalled[static_cast<std::size_t>(index)]->received(), "");
   }
+  for (std::size_t index = 3; index < stalled.size(); ++index)
+    EXPECT_FALSE(stalled[index]->closed_within(0ms)) << "connection " << index;
   // Another computer, and this one's own, are served as ever.
   for (const char *from : {"127.0.0.41", "127.0.0.1"}) {
     RawConnection other(m_daemon.port(), from);

@@ -51,6 +51,8 @@ NetworkNamespaces::NetworkNamespaces() {
   };
   for (const std::string &command : setup)
     run(command);
+  for (int index = 0; index < CROWD_ADDRESSES; ++index)
+    run("ip -n " + m_surface_name + " addr add " + crowd_address(index) + "/24 dev " + m_surface_name);
   m_daemon_fd = open_namespace(m_daemon_name);
   m_surface_fd = open_namespace(m_surface_name);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Two network namespaces joined by a veth pair, for the tests of what listens beyond the loopback
-// address: the daemon's side has 10.213.0.1, the control surfaces' side 10.213.0.2 and
-// 10.213.0.3. Nothing reaches a real network. Making them needs root (CAP_SYS_ADMIN and
+// address: the daemon's side has 10.213.0.1, the control surfaces' side 10.213.0.2, 10.213.0.3
+// and a crowd of five more. Nothing reaches a real network. Making them needs root (CAP_SYS_ADMIN and
 // CAP_NET_ADMIN), as the project's tests run; a test thread enters one with inside().
 
 #include <exception>
@@ -20,6 +20,9 @@ public:
   static constexpr const char *DAEMON_ADDRESS = "10.213.0.1";
   static constexpr const char *SURFACE_ADDRESS = "10.213.0.2";
   static constexpr const char *OUTSIDER_ADDRESS = "10.213.0.3";
+  /// Five more computers on the control surfaces' side, for crowds: 10.213.0.10 to 10.213.0.14.
+  static constexpr int CROWD_ADDRESSES = 5;
+  [[nodiscard]] static std::string crowd_address(int index) { return "10.213.0." + std::to_string(10 + index); }
 
   /// Throws with the failing command when the namespaces cannot be made.
   NetworkNamespaces();

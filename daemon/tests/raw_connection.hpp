@@ -6,6 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -171,6 +175,30 @@ private:
   std::string m_pending;
   std::string m_received;
   bool m_closed = false;
+};
+
+// Sends the next byte of `bytes` to every connection every half second, until destroyed.
+class Dribbler {
+public:
+  Dribbler(std::vector<std::unique_ptr<RawConnection>> &connections, std::string bytes)
+      : m_thread([this, &connections, bytes = std::move(bytes)] {
+          for (std::size_t sent = 0; sent < bytes.size() && !m_done; ++sent) {
+            for (auto &connection : connections)
+              connection->send_all(bytes.substr(sent, 1));
+            for (int step = 0; step < 10 && !m_done; ++step)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~Dribbler() {
+    m_done = true;
+    m_thread.join();
+  }
+  Dribbler(const Dribbler &) = delete;
+  Dribbler &operator=(const Dribbler &) = delete;
+
+private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
 };
 
 inline std::string header_of(const Answer &answer, const std::string &name) {
