@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <filesystem>
 #include <iostream>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -77,7 +77,8 @@ int connect_from(const std::string &from, int port, const std::string &to = "127
 }
 
 std::string status_request(int port, const std::string &host = "127.0.0.1", const std::string &headers = "") {
-  return "GET /api/v1/status HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n" + headers + "\r\n";
+  return "GET /api/v1/status HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n" + headers +
+         "\r\n";
 }
 
 // Where a fresh client connects from and to, and what it adds to its request.
@@ -412,10 +413,11 @@ int network_listener(int runs) {
     });
     const std::string body = R"({"name":"Bench"})";
     const std::string made = inside(net.daemon_side(), [&] {
-      return exchange(Target{.port = daemon.port},
-                      "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port) +
-                          "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body);
+      return exchange(
+          Target{.port = daemon.port, .to = "127.0.0.1", .from = "127.0.0.1", .headers = ""},
+          "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port) +
+              "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     const auto key_at = made.find("\"key\":\"");
     if (key_at == std::string::npos)
@@ -450,12 +452,14 @@ int network_listener(int runs) {
     ratio_p99.push_back(attacked.p99 / idle.p99);
     rest_threads.push_back(static_cast<double>(at_rest));
     attack_threads.push_back(static_cast<double>(most));
-    std::printf("%3d  %8.3f / %-8.3f   %8.3f / %-8.3f      %6.2f      %3zu / %-3zu                  %d\n", run + 1,
-                idle.median, idle.p99, attacked.median, attacked.p99, ratio_p99.back(), at_rest, most, reopened);
+    std::printf("%3d  %8.3f / %-8.3f   %8.3f / %-8.3f      %6.2f      %3zu / %-3zu                  %d\n",
+                run + 1, idle.median, idle.p99, attacked.median, attacked.p99, ratio_p99.back(), at_rest,
+                most, reopened);
   }
   std::printf("\nmedians of %d runs (%d keyed requests each, idle and attacked)\n", runs, SAMPLES);
   std::printf("  idle listener:      median %.3f ms, p99 %.3f ms\n", median(idle_median), median(idle_p99));
-  std::printf("  under the dribble:  median %.3f ms, p99 %.3f ms\n", median(attack_median), median(attack_p99));
+  std::printf("  under the dribble:  median %.3f ms, p99 %.3f ms\n", median(attack_median),
+              median(attack_p99));
   std::printf("  attacked / idle p99: %.2f x (goal within 2 x)\n", median(ratio_p99));
   std::printf("  daemon threads: %.0f at rest, at most %.0f under the dribble\n", median(rest_threads),
               median(attack_threads));
@@ -469,7 +473,7 @@ void at_rest() {
   std::filesystem::create_directories(folder);
   const Daemon daemon = start_daemon(folder);
   for (int warm = 0; warm < 20; ++warm)
-    (void)fresh_request(Target{.port = daemon.port});
+    (void)fresh_request(Target{.port = daemon.port, .to = "127.0.0.1", .from = "127.0.0.1", .headers = ""});
   // Spare threads end 10 s after their last work.
   std::this_thread::sleep_for(11s);
   const auto switches = [&daemon] {
@@ -494,7 +498,8 @@ void at_rest() {
   stop_daemon(daemon);
   std::filesystem::remove_all(folder);
   long total = 0;
-  std::printf("\nat rest, no client, 10 s: voluntary context switches per thread (%zu threads)\n", after.size());
+  std::printf("\nat rest, no client, 10 s: voluntary context switches per thread (%zu threads)\n",
+              after.size());
   for (const auto &[thread, count] : after) {
     const auto found = before.find(thread);
     const long woke = count - (found == before.end() ? 0 : found->second);
@@ -524,7 +529,7 @@ int main() {
     std::filesystem::create_directories(folder);
     const Daemon daemon = start_daemon(folder);
     // The first requests pay for the daemon's start-up; they are not counted.
-    const Target target{.port = daemon.port};
+    const Target target{.port = daemon.port, .to = "127.0.0.1", .from = "127.0.0.1", .headers = ""};
     for (int warm = 0; warm < 20; ++warm)
       (void)fresh_request(target);
     const Figures idle = sample(target);

@@ -5,18 +5,20 @@
 # the CPU time per request is its time per request.
 BEGIN {
   count = 0
+  stage[++count] = "interrupts (the kernel's, the hypervisor's)"
+  pattern[count] = "pvm_|irq_|_irq|apic|hypercall"
   stage[++count] = "waiting and hand-off"
   pattern[count] = "epoll|futex|schedule|switch_to|finish_task|wake_up|try_to_wake|pthread_mutex|__lll_lock|pthread_cond|claim|release|Serving::work|timerfd|hrtimer|keep_one_waiting"
   stage[++count] = "reading the request"
   pattern[count] = "recv|tcp_recvmsg|tcp_rcv|read_and_serve|skb_copy_datagram|__skb_datagram"
   stage[++count] = "parsing the head"
-  pattern[count] = "frame_request|parse_head|head_end|policy_headers|judge_body|judge_head|read_headers|parse_request_line|stream_line_reader|parse_header|decode_url|RequestStream::read|prepare|parse_query_text|equal_ignoring_case|detail::ci|split"
+  pattern[count] = "frame_request|parse_head|head_end|policy_headers|judge_body|judge_head|read_headers|parse_request_line|stream_line_reader|parse_header|decode_url|RequestStream::read|prepare|parse_query_text|equal_ignoring_case|detail::ci|split|tolower|toupper"
   stage[++count] = "routing"
   pattern[count] = "regex|_Executor|_Compiler|_Scanner|routing|dispatch_request|process_request|guarded|refused|_Function_handler|Server::"
   stage[++count] = "the route's JSON"
   pattern[count] = "nlohmann|json|now_iso8601|strftime|localtime|gmtime|__tz|serializer|to_chars|Switcher"
   stage[++count] = "writing the answer"
-  pattern[count] = "send|tcp_|ip_|__dev_queue|loopback|netif|net_rx|skb|__napi|write_response|write_headers|BufferStream|RequestStream::write|write_format|flush|sock_|__sys_|nf_|__ip|tcp"
+  pattern[count] = "send|tcp_|ip_|__dev_queue|loopback|netif|net_rx|skb|__napi|write_response|write_headers|BufferStream|RequestStream::write|write_format|vfprintf|snprintf|flush|sock_|__sys_|nf_|__ip|tcp"
   stage[++count] = "allocation and copying"
   pattern[count] = "malloc|free|_int_|operator new|operator delete|memcpy|memmove|memset|basic_string|_M_|tcache|arena"
   stage[++count] = "system call entry and exit"

@@ -101,7 +101,7 @@ void ConnectionServer::Serving::serve_buffered(Link &link) {
   while (link.phase == Phase::Reading && link.pending() == 0 && !link.in.empty() && !link.evicted) {
     const Framing framing = frame_request(link.in, m_limits.head_bytes, m_limits.body_bytes, link.scanned);
     if (framing.state == Framing::State::Incomplete) {
-      link.scanned = framing.head_length > 0 ? framing.head_length : link.in.size();
+      link.scanned = framing.head_length > 0 ? 0 : link.in.size();
       if (framing.head_length > 0 && framing.expects_continue && !link.continued) {
         // Asked to say when to send the body: the head has passed the framing's judgement.
         link.continued = true;

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (std::size_t length = 0; length <= bytes.size(); length += step) {
     const Framing part = frame_request(bytes.substr(0, length), HEAD_LIMIT, BODY_LIMIT, scanned);
     if (part.state == Framing::State::Incomplete) {
-      scanned = part.head_length > 0 ? part.head_length : length;
+      scanned = part.head_length > 0 ? 0 : length;
       continue;
     }
     // Once decided, the decision is the one the whole bytes give.

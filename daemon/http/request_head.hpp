@@ -70,8 +70,8 @@ struct Framing {
 };
 
 /// Frames the request that starts at the beginning of `received`. `scanned` is how many of its
-/// bytes an earlier call already looked at without finding the head's end, so that a head that
-/// arrives a byte at a time is not searched from its start each time.
+/// bytes an earlier call already looked at without finding the head's end (0 once it found it),
+/// so that a head that arrives a byte at a time is not searched from its start each time.
 [[nodiscard]] Framing frame_request(std::string_view received, std::size_t head_limit, std::size_t body_limit,
                                     std::size_t scanned = 0);
 

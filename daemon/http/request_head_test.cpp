@@ -39,7 +39,7 @@ TEST(RequestHead, FramesRequestsAsTheyArrive) {
       {"bare line feeds do not end a head", "GET / HTTP/1.1\nHost: x\n\n", State::Incomplete, 0, 0},
       {"an empty line right after the request line", "GET / HTTP/1.1\r\n\r\n", State::Complete, 18, 0},
       // refused
-      {"a streamed body", "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n", State::Refused, 47, 0,
+      {"a streamed body", "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n", State::Refused, 46, 0,
        411},
       {"a body over the limit", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", State::Refused, 41, 0,
        413},
@@ -75,7 +75,7 @@ TEST(RequestHead, AHeadDribbledAByteAtATimeIsFramedAsAWhole) {
     ASSERT_EQ(framing.state, State::Incomplete) << "after " << length << " bytes";
     ASSERT_EQ(framing.head_length, length >= head ? head : 0) << "after " << length << " bytes";
     EXPECT_EQ(framing.expects_continue, length >= head);
-    scanned = framing.head_length > 0 ? framing.head_length : length;
+    scanned = framing.head_length > 0 ? 0 : length;
   }
   const Framing whole = frame_request(request, 1024, 1024, scanned);
   EXPECT_EQ(whole.state, State::Complete);

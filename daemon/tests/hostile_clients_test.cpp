@@ -254,7 +254,8 @@ TEST_F(HostileClients, TheWindowIsAnsweredWhateverLocalConnectionsDribble) {
     SCOPED_TRACE("request " + std::to_string(request));
     const auto started = Clock::now();
     RawConnection window(m_daemon.port());
-    ASSERT_TRUE(window.send_all("GET /api/v1/presets HTTP/1.1\r\n" + host() + "Origin: isoquad://localhost\r\n\r\n"));
+    ASSERT_TRUE(
+        window.send_all("GET /api/v1/presets HTTP/1.1\r\n" + host() + "Origin: isoquad://localhost\r\n\r\n"));
     const auto answer = window.read_answer(2s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     ASSERT_TRUE(answer) << "received: " << window.received();
@@ -434,9 +435,11 @@ TEST_F(HostileClients, OneAddressHoldsAtMost32Connections) {
     std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(300ms);
+  std::vector<std::unique_ptr<RawConnection>> served;
   for (int index = 0; index < 3; ++index) {
     SCOPED_TRACE("connection " + std::to_string(32 + index));
-    RawConnection extra(m_daemon.port(), "127.0.0.40");
+    served.push_back(std::make_unique<RawConnection>(m_daemon.port(), "127.0.0.40"));
+    RawConnection &extra = *served.back();
     ASSERT_TRUE(extra.send_all("GET /api/v1/status HTTP/1.1\r\n" + host() + "\r\n"));
     const auto answer = extra.read_answer(2s);
     ASSERT_TRUE(answer) << "received: " << extra.received();

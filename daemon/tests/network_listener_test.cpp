@@ -66,11 +66,11 @@ protected:
     return inside(m_net.daemon_side(), [&] {
       RawConnection window(m_daemon->port());
       const std::string body = R"({"name":")" + name + R"("})";
-      EXPECT_TRUE(window.send_all("POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                  std::to_string(m_daemon->port()) +
-                                  "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body));
+      EXPECT_TRUE(window.send_all(
+          "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_daemon->port()) +
+          "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body));
       const auto created = window.read_answer(5s);
       if (!created || created->status != 201)
         throw std::runtime_error("no key made: " + window.received());
@@ -148,9 +148,8 @@ TEST_F(NetworkListener, TheKeyIsComparedAsSent) {
       {"an escape inside the key", "/api/v1/status", bearer(escaped), 401},
       {"the key in the query", "/api/v1/status?key=" + key, "", 200},
       {"an escape in the query, decoded once", "/api/v1/status?key=" + escaped, "", 200},
-      {"an escaped escape in the query", "/api/v1/status?key=" + key.substr(0, underscore) + "%255F" +
-                                             key.substr(underscore + 1),
-       "", 401},
+      {"an escaped escape in the query",
+       "/api/v1/status?key=" + key.substr(0, underscore) + "%255F" + key.substr(underscore + 1), "", 401},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.label);
@@ -171,14 +170,15 @@ TEST_F(NetworkListener, EveryAnswerComesAfterTheKey) {
     int with_key;
   };
   const std::vector<Case> cases = {
-      {"a byte range that cannot be read", "GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + "Range: bytes=x\r\n",
-       416},
+      {"a byte range that cannot be read",
+       "GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + "Range: bytes=x\r\n", 416},
       {"a path too long", "GET " + long_path + " HTTP/1.1\r\n" + NETWORK_HOST, 414},
       {"an unknown method", "BREW /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST, 400},
-      {"a web page", "GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + "Origin: http://evil.example\r\n", 403},
+      {"a web page", "GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + "Origin: http://evil.example\r\n",
+       403},
       {"a route that is not served", "GET /api/v1/settings HTTP/1.1\r\n" + NETWORK_HOST, 403},
-      {"a streamed body", "POST /api/v1/presets/by-name/x/recall HTTP/1.1\r\n" + NETWORK_HOST +
-                              "Transfer-Encoding: chunked\r\n",
+      {"a streamed body",
+       "POST /api/v1/presets/by-name/x/recall HTTP/1.1\r\n" + NETWORK_HOST + "Transfer-Encoding: chunked\r\n",
        411},
   };
   for (const Case &item : cases) {
@@ -210,21 +210,22 @@ TEST_F(NetworkListener, StreamSlotsByWhoHoldsThem) {
     std::vector<std::unique_ptr<EventClient>> streams;
     for (int index = 0; index < 64; ++index) {
       const std::string &key = keys[static_cast<std::size_t>(index / 8)];
-      streams.push_back(
-          std::make_unique<EventClient>(Net::DAEMON_ADDRESS, NETWORK_PORT, Net::SURFACE_ADDRESS, bearer(key)));
+      streams.push_back(std::make_unique<EventClient>(Net::DAEMON_ADDRESS, NETWORK_PORT, Net::SURFACE_ADDRESS,
+                                                      bearer(key)));
       ASSERT_EQ(streams.back()->status(), 200) << "stream " << index;
     }
     EventClient ninth(Net::DAEMON_ADDRESS, NETWORK_PORT, Net::OUTSIDER_ADDRESS, bearer(keys[0]));
     EXPECT_EQ(ninth.status(), 503);
-    EXPECT_EQ(Json::parse(ninth.refusal())["error"],
-              "8 event streams are open with this access key, the most one key may hold; close one and try again");
+    EXPECT_EQ(
+        Json::parse(ninth.refusal())["error"],
+        "8 event streams are open with this access key, the most one key may hold; close one and try again");
     // 64 streams from this one computer, and its requests are served as ever.
     RawConnection request(Net::DAEMON_ADDRESS, NETWORK_PORT, Net::SURFACE_ADDRESS);
     ASSERT_TRUE(
-        request.send_all("POST /api/v1/super-sources/0/recall/next HTTP/1.1\r\n" + NETWORK_HOST + bearer(keys[0]) + "\r\n"));
-    const auto recalled = request.read_answer(3s);
-    ASSERT_TRUE(recalled);
-    EXPECT_EQ(recalled->status, 409) << "refused only because no switcher is connected: " << recalled->body;
+        request.send_all("GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + bearer(keys[0]) + "\r\n"));
+    const auto status = request.read_answer(3s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200) << status->body;
 
     inside(m_net.daemon_side(), [&] {
       // The window's stream on the loopback, and a local program's.

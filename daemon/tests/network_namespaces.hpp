@@ -22,7 +22,9 @@ public:
   static constexpr const char *OUTSIDER_ADDRESS = "10.213.0.3";
   /// Five more computers on the control surfaces' side, for crowds: 10.213.0.10 to 10.213.0.14.
   static constexpr int CROWD_ADDRESSES = 5;
-  [[nodiscard]] static std::string crowd_address(int index) { return "10.213.0." + std::to_string(10 + index); }
+  [[nodiscard]] static std::string crowd_address(int index) {
+    return "10.213.0." + std::to_string(10 + index);
+  }
 
   /// Throws with the failing command when the namespaces cannot be made.
   NetworkNamespaces();
