@@ -209,8 +209,8 @@ void ConnectionServer::Serving::serve_one(Link &link, std::string_view request, 
 void ConnectionServer::Serving::prepare(httplib::Request &request, std::string_view head,
                                         const std::vector<std::pair<std::string, std::string>> &notes) const {
   const PolicyHeaders sent = policy_headers(head);
-  for (const char *name : {"Host", "Origin", "Content-Length", "Transfer-Encoding", ACCESS_KEY_ID_HEADER,
-                           LOCKED_SECONDS_HEADER, "Expect"})
+  for (const char *name :
+       {"Host", "Origin", "Content-Length", "Transfer-Encoding", ACCESS_KEY_ID_HEADER, "Expect"})
     request.headers.erase(name);
   const auto put = [&request](const char *name, const std::vector<std::string> &values) {
     for (const std::string &value : values)
@@ -319,11 +319,6 @@ void ConnectionServer::close_waiting(std::vector<std::pair<std::string, int>> pe
   std::lock_guard lock(m_serving_mutex);
   if (m_serving != nullptr)
     m_serving->close_waiting(std::move(peers));
-}
-
-std::size_t ConnectionServer::threads() const {
-  std::lock_guard lock(m_serving_mutex);
-  return m_serving == nullptr ? 0 : m_serving->threads();
 }
 
 bool ConnectionServer::follow(std::shared_ptr<EventStream> stream) {

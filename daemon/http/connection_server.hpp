@@ -48,10 +48,9 @@ namespace isoquad::daemon {
 /// into the request in place of the library's decoded copies before the request is routed.
 [[nodiscard]] PolicyHeaders policy_headers_of(const httplib::Request &request);
 
-/// Headers only the daemon itself sets on a request, from its head gate's verdict or its request
-/// hook; a client's own copies are removed before either runs.
+/// A header only the daemon itself sets on a request, from its head gate's verdict or its request
+/// hook; a client's own copy is removed before either runs.
 inline constexpr const char *ACCESS_KEY_ID_HEADER = "Isoquad-Access-Key-Id";
-inline constexpr const char *LOCKED_SECONDS_HEADER = "Isoquad-Locked-Seconds";
 
 struct ConnectionLimits {
   /// From the first byte of a request to its last, head and body together.
@@ -127,8 +126,6 @@ public:
   /// Closes, at once, the connections from these peers (address and port) that wait for their
   /// next request; those in the middle of a request end as usual.
   void close_waiting(std::vector<std::pair<std::string, int>> peers);
-  /// Threads serving now or waiting to, for the benchmarks and tests.
-  [[nodiscard]] std::size_t threads() const;
 
   /// For a route answering with an event stream, from inside the content provider it set with
   /// set_chunked_content_provider (which must then return false): the connection follows

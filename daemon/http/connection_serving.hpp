@@ -103,8 +103,6 @@ public:
 
   void run();
 
-  [[nodiscard]] std::size_t threads() const;
-
   void close_waiting(std::vector<std::pair<std::string, int>> peers);
 
 private:

@@ -49,11 +49,6 @@ void ConnectionServer::Serving::run() {
     thread.join();
 }
 
-std::size_t ConnectionServer::Serving::threads() const {
-  std::lock_guard lock(m_mutex);
-  return m_thread_count;
-}
-
 void ConnectionServer::Serving::close_waiting(std::vector<std::pair<std::string, int>> peers) {
   std::lock_guard lock(m_notices->mutex);
   m_notices->closing.insert(m_notices->closing.end(), peers.begin(), peers.end());
