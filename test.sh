@@ -78,8 +78,7 @@ suite_unit() {
 
 # The page's daemon client against the real daemon (sanitizer build) on a free port.
 suite_client() {
-  # The file path, not the target name: the shell's tests build a fake daemon with the same file name.
-  configure_and_build asan daemon/isoquad-daemon || return 1
+  configure_and_build asan isoquad-daemon || return 1
   ISOQUAD_DAEMON_BIN="$ISOQUAD_BUILD_ROOT/asan/daemon/isoquad-daemon" \
     "$BIN/vitest" run --config e2e/daemon-client/vitest.config.ts </dev/null || return 1
   SUMMARY_DETAIL="$(tests_line "$LOG_DIR/client.log")"
@@ -89,7 +88,7 @@ suite_client() {
 # (the package under a stand-in Companion host, against the real daemon) in the Node.js that
 # Companion runs modules on.
 suite_companion() {
-  configure_and_build asan daemon/isoquad-daemon || return 1
+  configure_and_build asan isoquad-daemon || return 1
   build_companion_module || return 1
   (cd "$ISOQUAD_BUILD_ROOT/companion-build" && with_module_node ./node_modules/.bin/companion-module-check </dev/null) || return 1
   local package

@@ -26,7 +26,7 @@ OUT="$ISOQUAD_BUILD_ROOT/screenshots"
 # show what the sources no longer say.
 log "building isoquad and isoquad-daemon in $BUILD"
 build_page
-CMAKE_BUILD_PARALLEL_LEVEL=2 configure_and_build "$(basename "$BUILD")" isoquad daemon/isoquad-daemon
+CMAKE_BUILD_PARALLEL_LEVEL=2 configure_and_build "$(basename "$BUILD")" isoquad isoquad-daemon
 mkdir -p "$OUT"
 
 shoot() { # SCREEN PREFIX maximized|unmaximized

@@ -23,7 +23,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     >/dev/null </dev/null
 fi
 # The file path, not the target name: another target also produces a file called isoquad-daemon.
-cmake --build "$BUILD" --target daemon/isoquad-daemon </dev/null >/dev/null
+cmake --build "$BUILD" --target isoquad-daemon </dev/null >/dev/null
 DAEMON="$BUILD/daemon/isoquad-daemon"
 WORK="$(mktemp -d)"
 g++ -O2 -std=c++20 -o "$WORK/pacing_stats" "$ISOQUAD_ROOT/bench/daemon/pacing_stats.cpp"

@@ -18,7 +18,7 @@ ln -sfn "$root/node_modules" "$out/node_modules"
 build_page >/dev/null
 # Two build jobs at most: the machine is shared. The daemon by its path: the shell's tests build a stand-in
 # under the same file name.
-CMAKE_BUILD_PARALLEL_LEVEL=2 configure_and_build e2e isoquad daemon/isoquad-daemon isoquad-atem-sim >/dev/null
+CMAKE_BUILD_PARALLEL_LEVEL=2 configure_and_build e2e isoquad isoquad-daemon isoquad-atem-sim >/dev/null
 # The page asks for its daemon on 127.0.0.1:8090, which other suites use: a network namespace of its own
 # (a loopback only) keeps this benchmark's daemons and theirs apart.
 namespace=(unshare --net)

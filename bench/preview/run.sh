@@ -10,7 +10,7 @@ if [ ! -f "$build/e2e/build.ninja" ]; then
   cmake --preset e2e -B "$build/e2e" -Wno-dev >/dev/null
 fi
 # The path, not the target name: the shell tests build a stand-in daemon under the same file name.
-cmake --build "$build/e2e" --target daemon/isoquad-daemon >/dev/null
+cmake --build "$build/e2e" --target isoquad-daemon >/dev/null
 cd "$root/ui"
 # A profiled run keeps the page's function names readable.
 minify=()

@@ -14,7 +14,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     >/dev/null </dev/null
 fi
 # The file path, not the target name: another target also produces a file called isoquad-daemon.
-cmake --build "$BUILD" --target daemon/isoquad-daemon isoquad-atem-sim </dev/null >/dev/null
+cmake --build "$BUILD" --target isoquad-daemon isoquad-atem-sim </dev/null >/dev/null
 # The run works on copies, so a rebuild meanwhile cannot change the programs under it.
 BINARIES="$(mktemp -d)"
 trap 'rm -rf "$BINARIES"' EXIT
