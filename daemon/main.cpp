@@ -1,6 +1,7 @@
 // isoquad-daemon: presets, settings, the switcher connection and animated recalls, served over
 // HTTP on the loopback address for the Isoquad editor and for control surfaces.
 
+#include "core/log_text.hpp"
 #include "http/server.hpp"
 #include "live/event_hub.hpp"
 #include "model/network.hpp"
@@ -154,8 +155,11 @@ std::optional<int> parse_port(std::string_view text) {
   return port;
 }
 
+// One entry of the log on standard error, escaped: much of what is logged came from a peer.
+void log_error(const std::string &message) { std::cerr << isoquad::core::log_line(message) << std::flush; }
+
 int fail(const std::string &message) {
-  std::cerr << "isoquad-daemon: " << message << std::endl;
+  log_error(message);
   return 1;
 }
 
@@ -222,7 +226,8 @@ int main(int argc, char **argv) {
       if (!port)
         return fail("--port needs a port number from 0 to 65535");
     } else {
-      std::cerr << "isoquad-daemon: unknown argument \"" << argument << "\"\n\n" << USAGE;
+      std::cerr << isoquad::core::log_line("unknown argument \"" + std::string(argument) + "\"") << "\n"
+                << USAGE;
       return 2;
     }
   }
@@ -296,14 +301,14 @@ int main(int argc, char **argv) {
 
   PresetStore presets(presets_directory);
   if (auto report = presets.load())
-    std::cerr << "isoquad-daemon: " << *report << std::endl;
+    log_error(*report);
   SettingsStore settings(settings_file);
   if (auto report = settings.load())
-    std::cerr << "isoquad-daemon: " << *report << std::endl;
+    log_error(*report);
   // Beside the settings: whether control surfaces on the network may connect, and their keys.
   NetworkControlStore network_store(settings_file.parent_path() / "network-control.json");
   if (auto report = network_store.load())
-    std::cerr << "isoquad-daemon: " << *report << std::endl;
+    log_error(*report);
 
   // One malloc arena for every thread: the connection threads are few and mostly idle, and an
   // arena each holds freed memory that no other thread can use (0.7 MiB of about 10.5 in a soak).
@@ -322,8 +327,7 @@ int main(int argc, char **argv) {
   // The shell starts the daemon with standard input closed at once; nothing here reads it.
   if (const auto host = settings.get().atem_host; host && parse_switcher_address(*host)) {
     if (isoquad::Status failure = switcher.connect_remembered(*host); !failure.ok())
-      std::cerr << "isoquad-daemon: cannot connect to " << *host << " yet: " << failure.error().message
-                << std::endl;
+      log_error("cannot connect to " + *host + " yet: " + failure.error().message);
   }
 
   std::thread signal_waiter([&server, stop_signals] {
@@ -333,7 +337,7 @@ int main(int argc, char **argv) {
     server.stop();
   });
   if (origins == AdmittedOrigins::AppAndDevelopment)
-    std::cerr << "isoquad-daemon: serving pages from the development server (--dev-origins)" << std::endl;
+    log_error("serving pages from the development server (--dev-origins)");
   std::cout << "isoquad-daemon " << ISOQUAD_VERSION << " listening on http://127.0.0.1:" << *bound
             << std::endl;
   server.run();

@@ -1,6 +1,7 @@
 #include "control/osc_listener.hpp"
 
 #include "control/osc_command.hpp"
+#include "core/log_text.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -135,7 +136,7 @@ void OscListener::report(const std::string &sender, const std::string &message) 
   if (m_reported.size() >= MAX_REPORTED_SENDERS)
     return;
   m_reported[sender] = now;
-  std::cerr << "isoquad-daemon: " << message << std::endl;
+  std::cerr << core::log_line(message) << std::flush;
 }
 
 } // namespace isoquad::daemon

@@ -1,5 +1,6 @@
 #include "http/network_control.hpp"
 
+#include "core/log_text.hpp"
 #include "http/limits.hpp"
 #include "http/network_policy.hpp"
 #include "http/request_policy.hpp"
@@ -140,7 +141,7 @@ void NetworkControl::apply() {
   if (port <= 0) {
     const std::string reason = errno == 0 ? "the address or port is not available" : std::strerror(errno);
     m_http_error = "cannot listen on " + with_port(settings.address, settings.port) + ": " + reason;
-    std::cerr << "isoquad-daemon: " << *m_http_error << std::endl;
+    std::cerr << core::log_line(*m_http_error) << std::flush;
     return;
   }
   server->widen_backlog();
@@ -156,7 +157,7 @@ void NetworkControl::apply() {
     auto osc = OscListener::open(settings.address, settings.osc_port, settings.allow, m_recalls);
     if (!osc) {
       m_osc_error = osc.error().message;
-      std::cerr << "isoquad-daemon: " << *m_osc_error << std::endl;
+      std::cerr << core::log_line(*m_osc_error) << std::flush;
     } else {
       m_osc = std::move(*osc);
       std::cout << "isoquad-daemon OSC on udp://" << with_port(settings.address, m_osc->port()) << std::endl;

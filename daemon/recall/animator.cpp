@@ -1,5 +1,7 @@
 #include "recall/animator.hpp"
 
+#include "core/log_text.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -186,9 +188,10 @@ void RecallAnimator::send_frame(Lane &lane, std::int64_t frame, Clock::time_poin
     changes.look.box_borders[index] = changed(look.box_borders[index], running.sent_look.box_borders[index]);
   if (!changes.boxes.empty() || !changes.look.empty()) {
     if (Status failure = m_switcher.apply_frame(running.super_source_id, changes); !failure.ok()) {
-      std::cerr << "isoquad-daemon: recall " << running.number << " of SuperSource "
-                << running.super_source_id << " stopped at frame " << frame << ": " << failure.error().message
-                << std::endl;
+      std::cerr << core::log_line("recall " + std::to_string(running.number) + " of SuperSource " +
+                                  std::to_string(running.super_source_id) + " stopped at frame " +
+                                  std::to_string(frame) + ": " + failure.error().message)
+                << std::flush;
       finish(lane, Event::Kind::Failed, failure.error().message);
       return;
     }
