@@ -30,11 +30,6 @@ constexpr auto KEY_TIME = std::chrono::seconds(2);
 // forgotten peer's idle connection is then only closed by its idle time after a revocation).
 constexpr std::size_t MAX_PEERS = 4096;
 
-std::string with_port(const std::string &address, int port) {
-  const bool v6 = address.find(':') != std::string::npos;
-  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
 } // namespace
 
 std::vector<std::string> local_addresses() {
@@ -112,7 +107,11 @@ void NetworkControl::apply() {
   // As for the loopback listener: a restart over connections in TIME_WAIT, never a shared port.
   server->set_socket_options([](socket_t sock) {
     const int yes = 1;
+    const int no = 0;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // "::" takes IPv4 too, as "all addresses" should, whatever the system's default (an IPv4
+    // socket refuses the option, which changes nothing).
+    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
   });
   server->set_address_filter(
       [this, allow = settings.allow](const std::string &address) -> std::optional<ConnectionRefusal> {
@@ -224,14 +223,8 @@ Json NetworkControl::state() const {
   // Where a control surface reaches it: every address of this computer when listening on all.
   Json reachable = Json::array();
   if (m_http) {
-    if (settings.address == ALL_ADDRESSES) {
-      for (const std::string &address : addresses) {
-        if (address.find(':') == std::string::npos)
-          reachable.push_back("http://" + with_port(address, m_http->port));
-      }
-    } else {
-      reachable.push_back("http://" + with_port(settings.address, m_http->port));
-    }
+    for (const std::string &where : reachable_at(settings.address, m_http->port, addresses))
+      reachable.push_back("http://" + where);
   }
   json["reachableAt"] = std::move(reachable);
   return json;

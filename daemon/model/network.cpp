@@ -98,6 +98,30 @@ bool allowed(const std::vector<Network> &networks, std::string_view address) {
   return false;
 }
 
+std::string with_port(std::string_view address, int port) {
+  const bool v6 = address.find(':') != std::string_view::npos;
+  return (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" + std::to_string(port);
+}
+
+std::vector<std::string> reachable_at(std::string_view address, int port,
+                                      const std::vector<std::string> &own_addresses) {
+  const auto parsed = parse_address(address);
+  const bool every_address = parsed && std::all_of(parsed->bytes.begin(), parsed->bytes.end(),
+                                                   [](std::uint8_t byte) { return byte == 0; });
+  if (!every_address)
+    return {with_port(address, port)};
+  std::vector<std::string> reachable;
+  for (const std::string &own : own_addresses) {
+    const bool own_v6 = own.find(':') != std::string::npos;
+    // A listener on every IPv4 address is not reached over IPv6; one on every IPv6 address takes
+    // IPv4 too (the daemon listens dual-stack).
+    if (own_v6 && parsed->family == AF_INET)
+      continue;
+    reachable.push_back(with_port(own, port));
+  }
+  return reachable;
+}
+
 Json to_json(const NetworkSettings &settings) {
   Json allow = Json::array();
   for (const Network &network : settings.allow)

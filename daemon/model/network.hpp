@@ -35,6 +35,14 @@ struct Network {
 /// as IPv4) is in one of `networks`. An empty list allows every address.
 [[nodiscard]] bool allowed(const std::vector<Network> &networks, std::string_view address);
 
+/// "address:port", an IPv6 address in brackets.
+[[nodiscard]] std::string with_port(std::string_view address, int port);
+/// Where a control surface reaches a listener on `address`:`port`, as "host:port": that address,
+/// or for a listener on every address (0.0.0.0, ::) each of `own_addresses` (this computer's,
+/// loopback left out) that it takes: IPv4 ones for 0.0.0.0, all of them for ::.
+[[nodiscard]] std::vector<std::string> reachable_at(std::string_view address, int port,
+                                                    const std::vector<std::string> &own_addresses);
+
 struct NetworkSettings {
   bool enabled = false;
   /// An address of this computer, or ALL_ADDRESSES.

@@ -117,5 +117,27 @@ TEST(Network, SettingsReadTheirDefaultsAndRefuseOscWithoutAnAllowList) {
   }
 }
 
+TEST(Network, AListenerOnEveryAddressIsReachedAtThisComputersOwn) {
+  const std::vector<std::string> own = {"10.0.0.5", "192.168.10.5", "fd00::5"};
+  struct Case {
+    const char *address;
+    std::vector<std::string> reachable;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.5", {"10.0.0.5:8091"}},
+      {"fd00::5", {"[fd00::5]:8091"}},
+      // every IPv4 address: not reached over IPv6
+      {"0.0.0.0", {"10.0.0.5:8091", "192.168.10.5:8091"}},
+      // every IPv6 address, which takes IPv4 as well; never "[::]:8091"
+      {"::", {"10.0.0.5:8091", "192.168.10.5:8091", "[fd00::5]:8091"}},
+      {"0:0:0:0:0:0:0:0", {"10.0.0.5:8091", "192.168.10.5:8091", "[fd00::5]:8091"}},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.address);
+    EXPECT_EQ(reachable_at(item.address, 8091, own), item.reachable);
+  }
+  EXPECT_TRUE(reachable_at("::", 8091, {}).empty()) << "a computer with no address but loopback";
+}
+
 } // namespace
 } // namespace isoquad::daemon
