@@ -106,9 +106,11 @@ Options:
                   window's settings say
   --allow CIDR    with --network: accept control surfaces only from this address or
                   network (10.0.0.7, 10.0.0.0/24); may be given several times
-  --osc PORT      with --network and --allow: also take OSC commands on UDP PORT from
-                  the allowed addresses (/isoquad/recall/name ,s[i], /isoquad/recall/id
-                  ,s, /isoquad/recall/next ,i, /isoquad/recall/previous ,i)
+  --osc PORT      with --network and --allow: also take OSC commands on PORT from the
+                  allowed addresses (/isoquad/recall/name ,s[i], /isoquad/recall/id
+                  ,s[i], /isoquad/recall/next ,i[i], /isoquad/recall/previous ,i[i]):
+                  over TCP (SLIP-framed, as OSC 1.1) as they are, over UDP only with
+                  an access key as the first argument (/isoquad/recall/name ,ss KEY NAME)
   --help          show this text and exit
   --version       show the version and exit
 

@@ -314,9 +314,20 @@ async function main() {
     await app.waitForText(".network-state", "Listening on 10.213.9.1:8091");
     await app.driver.findElement(By.id("network-allow-entry")).sendKeys("10.213.9.0/24", Key.RETURN);
     await app.driver.wait(until.elementLocated(By.css(".network-allow code")), 10_000);
+    await app.driver.findElement(By.css("#network-osc-title ~ .network-switch [role=switch]")).click();
+    await app.waitForText(
+      ".network-osc-forms ~ .network-state",
+      "Listening on 10.213.9.1:8092 (TCP and UDP)",
+    );
     await app.driver.findElement(By.id("network-key-name")).sendKeys("Stream Deck", Key.RETURN);
     await app.driver.wait(until.elementLocated(By.css(".network-new-key")), 10_000);
     await shoot("6-network-control");
+    // The same dialog scrolled to its end: OSC on, with the two forms of a command.
+    await app.driver.executeScript(
+      "const dialog = document.querySelector('.network-dialog'); dialog.scrollTop = dialog.scrollHeight;",
+    );
+    await sleep(300);
+    await shoot("7-network-osc");
     await app.stop();
 
     // The look on a switcher with one border for the SuperSource: the art behind the boxes and a blue
@@ -335,7 +346,7 @@ async function main() {
     );
     await app.driver.wait(until.elementLocated(By.css(".preset-thumbnail-border")), 10_000);
     await app.showInspector();
-    await shoot("7-look");
+    await shoot("8-look");
     await app.stop();
 
     // A switcher with a border on each box: box 1's own border, in its groups.
@@ -349,7 +360,7 @@ async function main() {
     await app.driver.executeScript(
       `document.querySelector(".box-border-group").scrollIntoView({ block: "end" });`,
     );
-    await shoot("8-look-box-borders");
+    await shoot("9-look-box-borders");
     await app.stop();
 
     // A switcher that reports no border: the Look section says so in one line.
@@ -359,7 +370,7 @@ async function main() {
     await app.click(".look-tab");
     await app.choose("Art", "foreground");
     await app.showInspector();
-    await shoot("9-look-no-border");
+    await shoot("10-look-no-border");
     await app.stop();
   } finally {
     feed.close();

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Pictures of the real window for a person to look at: the optimised e2e build (its update feed is on
 # loopback, so the update notice can be shown) under Xvfb with openbox, maximized at 1600 x 900 and
-# 1280 x 800 and un-maximized (800 x 600) on a 1024 x 768 screen, each in nine states: fresh start,
+# 1280 x 800 and un-maximized (800 x 600) on a 1024 x 768 screen, each in ten states: fresh start,
 # connected to the simulated switcher "mock" with presets, an error, the close prompt, the update notice,
-# the Network Control dialog, and the SuperSource's look (art and a border) on a switcher with one border
-# for the SuperSource, on one with a border on each box and on one with no border.
+# the Network Control dialog, that dialog scrolled to its OSC section, and the SuperSource's look (art
+# and a border) on a switcher with one border for the SuperSource, on one with a border on each box and
+# on one with no border.
 # Writes build/screenshots/<size>-<n>-<state>.png.
 # Usage: tools/screenshots.sh   (ISOQUAD_SCREENSHOT_BUILD picks another build tree)
 set -euo pipefail

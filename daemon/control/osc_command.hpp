@@ -1,14 +1,17 @@
 #pragma once
 
-// What a cue program or control surface asks of the daemon over OSC, read from one UDP
-// datagram. The bytes are read by liblo (Debian's OSC library); this only checks that the
-// address and the arguments make one of the daemon's commands:
+// What a cue program or control surface asks of the daemon over OSC, read from one packet (a UDP
+// datagram, or a packet of a TCP stream). The bytes are read by liblo (Debian's OSC library);
+// this only checks that the address and the arguments make one of the daemon's commands:
 //   /isoquad/recall/name ,s [duration]   the preset of that name
 //   /isoquad/recall/id ,s [duration]     the preset of that id
 //   /isoquad/recall/next ,i [duration]   the next preset of SuperSource i (0 or 1)
 //   /isoquad/recall/previous ,i [duration]
 // A duration is a number of milliseconds (an int32, int64, float or double) that replaces the
-// stored master duration for this recall. Pure: bytes in, a command or the reason out.
+// stored master duration for this recall. Over UDP, whose sender address anyone can forge, an
+// access key comes first, as a string, before those arguments:
+//   /isoquad/recall/name ,ss KEY "Two Up"
+// Pure: bytes in, a command or the reason out; a reason never quotes the key.
 
 #include "common/result.hpp"
 #include "model/preset_steps.hpp"
@@ -40,6 +43,16 @@ struct OscRecallStep {
 
 using OscCommand = std::variant<OscRecallByName, OscRecallById, OscRecallStep>;
 
-[[nodiscard]] Result<OscCommand> decode_osc(std::span<const std::uint8_t> datagram);
+/// Whether a packet's first argument is an access key: over UDP it is, over TCP (where the
+/// connection's address was judged when it was accepted) it is not.
+enum class OscKey { None, First };
+
+struct OscRequest {
+  /// The access key the packet carries; empty without OscKey::First.
+  std::string key;
+  OscCommand command;
+};
+
+[[nodiscard]] Result<OscRequest> decode_osc(std::span<const std::uint8_t> packet, OscKey key);
 
 } // namespace isoquad::daemon

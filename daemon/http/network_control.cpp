@@ -153,13 +153,14 @@ void NetworkControl::apply() {
   std::cout << "isoquad-daemon network control on http://" << with_port(settings.address, port) << std::endl;
 
   if (settings.osc_enabled) {
-    auto osc = OscListener::open(settings.address, settings.osc_port, settings.allow, m_recalls);
+    auto osc = OscListener::open(settings.address, settings.osc_port, settings.allow, m_store, m_recalls);
     if (!osc) {
       m_osc_error = osc.error().message;
       std::cerr << core::log_line(*m_osc_error) << std::flush;
     } else {
       m_osc = std::move(*osc);
-      std::cout << "isoquad-daemon OSC on udp://" << with_port(settings.address, m_osc->port()) << std::endl;
+      const std::string where = with_port(settings.address, m_osc->port());
+      std::cout << "isoquad-daemon OSC on udp://" << where << " and tcp://" << where << std::endl;
     }
   }
 }

@@ -188,7 +188,8 @@ Result<NetworkSettings> network_settings_from_json(const Json &value, const std:
   if (settings.osc_enabled && settings.allow.empty())
     return problem(
         field(where, "osc"),
-        "can be on only with addresses in the allow-list: OSC carries no key, so the list says who may send");
+        "can be on only with addresses in the allow-list: OSC over TCP carries no key, so the list says who "
+        "may send");
   return settings;
 }
 

@@ -14,6 +14,9 @@
 
 namespace isoquad::daemon {
 
+/// Access keys begin with this, so that one found in a script or a log is recognised for what it is.
+inline constexpr std::string_view ACCESS_KEY_PREFIX = "iqk_";
+
 inline constexpr int DEFAULT_NETWORK_PORT = 8091;
 inline constexpr int DEFAULT_OSC_PORT = 8092;
 /// Listening on every address of this computer.

@@ -19,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto USE_WRITE_INTERVAL = std::chrono::minutes(1);
-// Keys begin with this, so that one found in a script or a log is recognised for what it is.
-constexpr std::string_view KEY_PREFIX = "iqk_";
 constexpr std::size_t KEY_BYTES = 32;
 
 Result<std::string> random_key() {
@@ -36,7 +34,7 @@ Result<std::string> random_key() {
   }
   static constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string key(KEY_PREFIX);
+  std::string key(ACCESS_KEY_PREFIX);
   // Base64url without padding: 6 bits a character.
   std::uint32_t buffer = 0;
   int bits = 0;

@@ -42,10 +42,10 @@ struct Spawned {
   int errors = -1;
 };
 
-enum class ErrorStream { Captured, Inherited };
+enum class ErrorStream { Captured, Inherited, File };
 
 Spawned spawn(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &extra,
-              ErrorStream errors) {
+              ErrorStream errors, const std::filesystem::path &error_file = {}) {
   int input_pipe[2];
   int output_pipe[2];
   int error_pipe[2];
@@ -59,6 +59,8 @@ Spawned spawn(const std::vector<std::string> &arguments, const std::map<std::str
   // A daemon under the sanitizers reports on its standard error; the test's own log keeps it.
   if (errors == ErrorStream::Captured)
     posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
+  if (errors == ErrorStream::File)
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   std::vector<std::string> argv_text{ISOQUAD_DAEMON_BINARY};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
@@ -151,12 +153,15 @@ ProcessExit run_daemon_to_end(const std::vector<std::string> &arguments,
 
 DaemonProcess::DaemonProcess(std::filesystem::path presets_directory, std::filesystem::path settings_file,
                              std::map<std::string, std::string> extra_environment,
-                             const std::vector<std::string> &extra_arguments) {
+                             const std::vector<std::string> &extra_arguments,
+                             const std::optional<std::filesystem::path> &error_log) {
   extra_environment["ISOQUAD_DATA_DIR"] = presets_directory.string();
   extra_environment["ISOQUAD_SETTINGS_PATH"] = settings_file.string();
   std::vector<std::string> arguments{"--port", "0"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-  const Spawned spawned = spawn(arguments, extra_environment, ErrorStream::Inherited);
+  const Spawned spawned =
+      spawn(arguments, extra_environment, error_log ? ErrorStream::File : ErrorStream::Inherited,
+            error_log.value_or(std::filesystem::path()));
   m_pid = spawned.pid;
   ::close(spawned.errors);
   try {

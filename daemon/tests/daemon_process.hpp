@@ -43,10 +43,12 @@ struct ProcessExit {
 
 class DaemonProcess {
 public:
-  /// Starts on the given folders; the presets directory need not exist.
+  /// Starts on the given folders; the presets directory need not exist. Its standard error goes to
+  /// the test's own, or to `error_log` when given (for a test that reads the daemon's log).
   DaemonProcess(std::filesystem::path presets_directory, std::filesystem::path settings_file,
                 std::map<std::string, std::string> extra_environment = {},
-                const std::vector<std::string> &extra_arguments = {});
+                const std::vector<std::string> &extra_arguments = {},
+                const std::optional<std::filesystem::path> &error_log = std::nullopt);
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess &) = delete;
   DaemonProcess &operator=(const DaemonProcess &) = delete;

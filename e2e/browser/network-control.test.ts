@@ -210,7 +210,7 @@ describe("the listener", () => {
 
   it("takes an allow-list and OSC, and shows the daemon's refusal in the error panel", async () => {
     await chooseNetworkControl();
-    const osc = dialog().getByRole("switch", { name: "Allow OSC commands over UDP" });
+    const osc = dialog().getByRole("switch", { name: "Allow OSC commands" });
     expect(await osc.isDisabled()).toBe(true);
 
     const entry = dialog().getByLabel("Address or network");
@@ -278,7 +278,7 @@ describe("the listener", () => {
       dialog().getByLabel("Port", { exact: true }),
       dialog().getByRole("button", { name: "Remove 10.213.9.0/24" }),
       dialog().getByLabel("Address or network"),
-      dialog().getByRole("switch", { name: "Allow OSC commands over UDP" }),
+      dialog().getByRole("switch", { name: "Allow OSC commands" }),
       dialog().getByLabel("OSC port"),
     ]) {
       expect(await control.isDisabled()).toBe(true);

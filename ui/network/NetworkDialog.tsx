@@ -193,8 +193,8 @@ function AccessKeys() {
     <section class="network-section" aria-labelledby="network-keys-title">
       <h3 id="network-keys-title">Access keys</h3>
       <p class="network-help">
-        A control surface sends its key with every request (Authorization: Bearer KEY). Make one for each
-        surface, so that each can be revoked alone.
+        A control surface sends its key with every request (Authorization: Bearer KEY), and cue software with
+        every OSC command over UDP. Make one for each surface, so that each can be revoked alone.
       </p>
       <NewKey />
       {keys.length === 0 ? (
@@ -314,7 +314,7 @@ function AllowList({ control }: { control: NetworkControl }) {
 
 function Osc({ control }: { control: NetworkControl }) {
   const editable = settingsEditable(control);
-  // OSC carries no key: the daemon takes it only with an allow-list, and so does the switch.
+  // OSC over TCP carries no key: the daemon takes OSC only with an allow-list, and so does the switch.
   const switchable = editable && (control.osc.enabled || control.allow.length > 0);
   return (
     <section class="network-section" aria-labelledby="network-osc-title">
@@ -328,7 +328,7 @@ function Osc({ control }: { control: NetworkControl }) {
           aria-describedby="network-osc-help"
           onChange={(event) => void setOscEnabled(event.currentTarget.checked)}
         />
-        Allow OSC commands over UDP
+        Allow OSC commands
       </label>
       <div class="network-row network-osc">
         <div class="network-field network-port">
@@ -345,13 +345,24 @@ function Osc({ control }: { control: NetworkControl }) {
           />
         </div>
         <p class="network-help" id="network-osc-help">
-          OSC carries no access key, so it answers only the addresses in the allow-list: add at least one
-          before turning it on.
+          OSC answers only the addresses in the allow-list: add at least one before turning it on.
         </p>
       </div>
+      <dl class="network-osc-forms">
+        <dt>TCP</dt>
+        <dd>
+          <code>/isoquad/recall/name "Two Up"</code>
+          <span>as cue programs send it (OSC 1.1 framing); the address is checked as it connects</span>
+        </dd>
+        <dt>UDP</dt>
+        <dd>
+          <code>/isoquad/recall/name KEY "Two Up"</code>
+          <span>with an access key first: a datagram's sender address can be forged</span>
+        </dd>
+      </dl>
       <ListenerState
         on={control.enabled && control.osc.enabled}
-        listening={control.listening.osc}
+        listening={control.listening.osc && `${control.listening.osc} (TCP and UDP)`}
         error={control.errors.osc}
       />
     </section>
