@@ -10,6 +10,7 @@
 #include "store/network_control_store.hpp"
 #include "store/preset_store.hpp"
 #include "store/settings_store.hpp"
+#include "store/window_secret.hpp"
 #include "switcher/switcher_selector.hpp"
 
 #include <algorithm>
@@ -87,7 +88,10 @@ An ATEM that refuses, does not answer or is lost, and a remembered host name tha
 not resolve yet, is tried again every few seconds until another switcher is named.
 
 Browsers are served only from the app's page (origin isoquad://localhost); requests
-without an Origin (curl, control surfaces) are served too.
+without an Origin (curl, control surfaces) are served too. Network control and the
+access keys answer only the window of the user who runs the daemon, which proves
+itself with the secret in the file window-secret beside the settings (readable by
+that user only).
 
 Control surfaces on other computers (off unless the window or these options turn
 it on) reach a second listener, which answers only the control routes (status,
@@ -98,7 +102,8 @@ Options:
   --port PORT     listen on PORT instead (0 picks a free port, printed on start)
   --dev-origins   also serve the page from the development server
                   (http://localhost:5173 and http://127.0.0.1:5173); for development
-                  only: any page served there could drive the switcher
+                  only: any page served there could drive the switcher. Prints the
+                  address to open it at, which hands it the window's secret
   --network ADDRESS:PORT
                   for this run, listen for control surfaces on ADDRESS (an address of
                   this computer, 0.0.0.0 for all, [IPv6] in brackets) and PORT (8091 is
@@ -311,6 +316,15 @@ int main(int argc, char **argv) {
   NetworkControlStore network_store(settings_file.parent_path() / "network-control.json");
   if (auto report = network_store.load())
     log_error(*report);
+  // Beside them too: what proves the window to the routes that change who may reach the daemon.
+  // Without it the daemon still serves everything else, and those routes say why they cannot.
+  WindowSecret window_secret;
+  if (auto secret = load_or_make_window_secret(settings_file.parent_path() / WINDOW_SECRET_FILE)) {
+    window_secret.value = *secret;
+  } else {
+    window_secret.problem = secret.error().message;
+    log_error(window_secret.problem);
+  }
 
   // One malloc arena for every thread: the connection threads are few and mostly idle, and an
   // arena each holds freed memory that no other thread can use (0.7 MiB of about 10.5 in a soak).
@@ -319,7 +333,7 @@ int main(int argc, char **argv) {
   SwitcherSelector switcher(mock_borders);
   RecallAnimator animator(switcher, frame_log);
   EventHub hub(switcher, presets, settings, animator, EventHub::Limits{});
-  ApiServer server(presets, settings, switcher, animator, hub, network_store, origins);
+  ApiServer server(presets, settings, switcher, animator, hub, network_store, origins, window_secret);
   if (network_settings)
     server.set_network_command_line(*network_settings);
   auto bound = server.bind(port.value_or(DEFAULT_PORT));
@@ -342,6 +356,12 @@ int main(int argc, char **argv) {
     log_error("serving pages from the development server (--dev-origins)");
   std::cout << "isoquad-daemon " << ISOQUAD_VERSION << " listening on http://127.0.0.1:" << *bound
             << std::endl;
+  // The development server's page has no shell to read the window's secret for it: the address
+  // printed hands it over in its fragment, which the browser never sends to any server. Only the
+  // developer who started the daemon sees it, on its standard output.
+  if (origins == AdmittedOrigins::AppAndDevelopment && !window_secret.value.empty())
+    std::cout << "isoquad-daemon development page: http://127.0.0.1:5173/#window-secret="
+              << window_secret.value << std::endl;
   server.run();
   // run() also returns when listening fails; wake the signal thread so it can be joined.
   pthread_kill(signal_waiter.native_handle(), SIGTERM);

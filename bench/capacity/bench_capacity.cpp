@@ -412,12 +412,16 @@ int network_listener(int runs) {
       return start_daemon(folder, {"--network", std::string(Net::DAEMON_ADDRESS) + ":8091"});
     });
     const std::string body = R"({"name":"Bench"})";
+    // Keys are made only by the window, which proves itself with the secret the daemon keeps
+    // beside its settings.
+    std::string secret;
+    std::getline(std::ifstream(folder / "window-secret"), secret);
     const std::string made = inside(net.daemon_side(), [&] {
-      return exchange(
-          Target{.port = daemon.port, .to = "127.0.0.1", .from = "127.0.0.1", .headers = ""},
-          "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port) +
-              "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body);
+      return exchange(Target{.port = daemon.port, .to = "127.0.0.1", .from = "127.0.0.1", .headers = ""},
+                      "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port) +
+                          "\r\nOrigin: isoquad://localhost\r\nIsoquad-Window-Secret: " + secret +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     const auto key_at = made.find("\"key\":\"");
     if (key_at == std::string::npos)

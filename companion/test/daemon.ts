@@ -5,15 +5,13 @@
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { BoxRecord } from "../src/records.js";
 import { EventStreamParser } from "../src/sse.js";
 
 const START_TIMEOUT_MS = 15_000;
-/** The origin of the app's own page, the only one the daemon makes access keys for. */
-const APP_ORIGIN = "isoquad://localhost";
 
 export interface DaemonOptions {
   /** Also listen for control surfaces on the network, on a free port of this loopback address. */
@@ -247,8 +245,15 @@ export class Daemon {
     return state.superSources.find((item) => item.id === id)?.boxes ?? [];
   }
 
+  /** Makes a key as the window does, proving itself with the secret the daemon keeps beside its settings. */
   async createAccessKey(name: string): Promise<string> {
-    const created = (await this.request("POST", "/api/v1/access-keys", { name }, { origin: APP_ORIGIN })) as {
+    const secret = (await readFile(path.join(this.folder, "window-secret"), "utf8")).trim();
+    const created = (await this.request(
+      "POST",
+      "/api/v1/access-keys",
+      { name },
+      { "isoquad-window-secret": secret },
+    )) as {
       key: string;
     };
     return created.key;

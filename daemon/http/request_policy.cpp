@@ -103,6 +103,17 @@ OriginVerdict judge_origin(std::optional<std::string_view> origin, AdmittedOrigi
   return OriginVerdict::Refused;
 }
 
+bool proves_window(std::span<const std::string> presented, std::string_view secret) {
+  if (presented.size() != 1 || secret.empty() || presented.front().size() != secret.size())
+    return false;
+  // Every byte is compared whatever the first difference, so that the time taken tells a guesser
+  // nothing of how much was right.
+  unsigned char difference = 0;
+  for (std::size_t index = 0; index < secret.size(); ++index)
+    difference |= static_cast<unsigned char>(presented.front()[index] ^ secret[index]);
+  return difference == 0;
+}
+
 bool host_allowed(std::optional<std::string_view> host, int port) {
   if (!host)
     return false;

@@ -77,7 +77,16 @@ struct HeadVerdict {
 [[nodiscard]] HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins admitted,
                                      std::size_t body_limit);
 
+/// The header in which the window sends its secret (store/window_secret.hpp) to the routes that
+/// decide who may reach the daemon: network control and the access keys.
+inline constexpr const char *WINDOW_SECRET_HEADER = "Isoquad-Window-Secret";
+
+/// Whether a request proves that it comes from this user's window: it sent the secret header
+/// once, holding exactly `secret`, compared in a time that does not depend on where they differ.
+/// An Origin proves nothing here: any program can send the app's.
+[[nodiscard]] bool proves_window(std::span<const std::string> presented, std::string_view secret);
+
 inline constexpr std::string_view ALLOWED_METHODS = "GET, POST, PUT, DELETE, OPTIONS";
-inline constexpr std::string_view ALLOWED_HEADERS = "content-type";
+inline constexpr std::string_view ALLOWED_HEADERS = "content-type, isoquad-window-secret";
 
 } // namespace isoquad::daemon

@@ -46,6 +46,32 @@ TEST(RequestPolicy, OriginsAndHosts) {
   EXPECT_FALSE(host_allowed(std::nullopt, 8090));
 }
 
+TEST(RequestPolicy, OnlyTheWindowsSecretProvesTheWindow) {
+  const std::string secret(64, 'c');
+  struct Case {
+    const char *label;
+    std::vector<std::string> presented;
+    bool proves;
+  };
+  const std::vector<Case> cases = {
+      {"the secret", {secret}, true},
+      {"none", {}, false},
+      {"empty", {""}, false},
+      {"one byte short", {secret.substr(1)}, false},
+      {"one byte more", {secret + "c"}, false},
+      {"the last byte wrong", {secret.substr(0, 63) + "d"}, false},
+      {"the first byte wrong", {"d" + secret.substr(1)}, false},
+      {"in another case", {std::string(64, 'C')}, false},
+      {"sent twice", {secret, secret}, false},
+      {"a wrong one besides", {"x", secret}, false},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.label);
+    EXPECT_EQ(proves_window(item.presented, secret), item.proves);
+  }
+  EXPECT_FALSE(proves_window(std::vector<std::string>{""}, "")) << "a daemon without a secret proves nothing";
+}
+
 TEST(RequestPolicy, BodiesAreJudgedFromTheHead) {
   constexpr std::size_t LIMIT = 1000;
   struct Case {

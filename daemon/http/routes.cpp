@@ -94,16 +94,6 @@ PresetRecord new_record(std::string name, const GridFields &grid, int super_sour
   return record;
 }
 
-// Network control and its access keys are for the user at this computer, in the window: a request
-// must come from the app's page (the policy has already refused any other Origin), never from a
-// tool or program on the desktop, which could otherwise open the daemon to the network.
-bool from_the_window(const httplib::Request &req, httplib::Response &res) {
-  if (req.has_header("Origin"))
-    return true;
-  send_error(res, 403, "network control and access keys are managed from the Isoquad window only");
-  return false;
-}
-
 Json key_json(const AccessKeyInfo &key) {
   Json json = Json::object();
   json["id"] = key.id;
@@ -390,6 +380,9 @@ void ApiServer::install_routes(ConnectionServer &server, const NetworkControl::R
                   res.status = 204;
                 }));
 
+  // Network control and its access keys are for the user at this computer, in the window: never a
+  // tool or another user's program on the desktop, which could otherwise open the daemon to the
+  // network (from_the_window).
   server.Get("/api/v1/network", guarded([this](const httplib::Request &req, httplib::Response &res) {
                if (from_the_window(req, res))
                  send_json(res, 200, m_network.state());

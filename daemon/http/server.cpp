@@ -13,14 +13,16 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <variant>
+#include <vector>
 
 namespace isoquad::daemon {
 
 ApiServer::ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher,
                      RecallAnimator &animator, EventHub &hub, NetworkControlStore &network_store,
-                     AdmittedOrigins origins)
+                     AdmittedOrigins origins, WindowSecret window_secret)
     : m_presets(presets), m_settings(settings), m_switcher(switcher), m_animator(animator), m_hub(hub),
-      m_network_store(network_store), m_origins(origins), m_recalls(presets, settings, switcher, animator),
+      m_network_store(network_store), m_origins(origins), m_window_secret(std::move(window_secret)),
+      m_recalls(presets, settings, switcher, animator),
       m_server(std::make_unique<ConnectionServer>(SERVICE_LIMITS)),
       m_network(network_store, hub, m_recalls,
                 [this](ConnectionServer &server, const NetworkControl::Refusal &refuse) {
@@ -80,6 +82,21 @@ bool ApiServer::refused(const httplib::Request &req, httplib::Response &res) con
     send_error(res, verdict.refusal->status, verdict.refusal->message);
     return true;
   }
+  return false;
+}
+
+bool ApiServer::from_the_window(const httplib::Request &req, httplib::Response &res) const {
+  if (m_window_secret.value.empty()) {
+    send_error(res, 503, "network control is unavailable: " + m_window_secret.problem);
+    return false;
+  }
+  std::vector<std::string> presented;
+  const auto [first, last] = req.headers.equal_range(WINDOW_SECRET_HEADER);
+  for (auto header = first; header != last; ++header)
+    presented.push_back(header->second);
+  if (proves_window(presented, m_window_secret.value))
+    return true;
+  send_error(res, 403, "network control and access keys are managed from the Isoquad window only");
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include "switcher/switcher.hpp"
 
 #include <memory>
+#include <string>
 
 namespace httplib {
 struct Request;
@@ -25,10 +26,17 @@ namespace isoquad::daemon {
 
 class ConnectionServer;
 
+/// The window's secret (store/window_secret.hpp), or why the daemon has none.
+struct WindowSecret {
+  std::string value;
+  std::string problem;
+};
+
 class ApiServer {
 public:
   ApiServer(PresetStore &presets, SettingsStore &settings, Switcher &switcher, RecallAnimator &animator,
-            EventHub &hub, NetworkControlStore &network_store, AdmittedOrigins origins);
+            EventHub &hub, NetworkControlStore &network_store, AdmittedOrigins origins,
+            WindowSecret window_secret);
   ~ApiServer();
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
@@ -48,6 +56,9 @@ private:
   /// Answers a request refused for its Host, Origin or body framing (true), or adds the CORS
   /// headers an admitted origin gets (false).
   bool refused(const httplib::Request &req, httplib::Response &res) const;
+  /// Whether the request comes from this user's window, proven by the window's secret; answers the
+  /// refusal when it does not.
+  bool from_the_window(const httplib::Request &req, httplib::Response &res) const;
 
   PresetStore &m_presets;
   SettingsStore &m_settings;
@@ -56,6 +67,7 @@ private:
   EventHub &m_hub;
   NetworkControlStore &m_network_store;
   AdmittedOrigins m_origins;
+  WindowSecret m_window_secret;
   StoredRecalls m_recalls;
   std::unique_ptr<ConnectionServer> m_server;
   NetworkControl m_network;

@@ -46,9 +46,9 @@ Status sync_directory(const std::filesystem::path &directory) {
   return Status::success();
 }
 
-} // namespace
-
-Status write_file_atomically(const std::filesystem::path &path, std::string_view content) {
+// Writes `content` to a new temporary file beside `path`, flushed to disk; answers its name.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path &path, std::string_view content,
+                                              FileAccess access) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
   std::error_code ec;
@@ -59,7 +59,8 @@ Status write_file_atomically(const std::filesystem::path &path, std::string_view
   const std::filesystem::path temporary = path.string() + std::string(TEMPORARY_MARKER) +
                                           std::to_string(::getpid()) + "-" +
                                           std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0)
     return io_error("cannot create", temporary, errno);
 
@@ -68,13 +69,43 @@ Status write_file_atomically(const std::filesystem::path &path, std::string_view
     failure = io_error("cannot flush", temporary, errno);
   if (::close(fd) != 0 && failure.ok())
     failure = io_error("cannot close", temporary, errno);
-  if (failure.ok() && ::rename(temporary.c_str(), path.c_str()) != 0)
-    failure = io_error("cannot replace", path, errno);
   if (!failure.ok()) {
     ::unlink(temporary.c_str());
+    return failure.error();
+  }
+  return temporary;
+}
+
+} // namespace
+
+Status write_file_atomically(const std::filesystem::path &path, std::string_view content, FileAccess access) {
+  auto temporary = write_temporary(path, content, access);
+  if (!temporary)
+    return temporary.error();
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    const Error failure = io_error("cannot replace", path, errno);
+    ::unlink(temporary->c_str());
     return failure;
   }
-  return sync_directory(directory);
+  return sync_directory(path.has_parent_path() ? path.parent_path() : ".");
+}
+
+Result<bool> write_file_if_absent(const std::filesystem::path &path, std::string_view content,
+                                  FileAccess access) {
+  auto temporary = write_temporary(path, content, access);
+  if (!temporary)
+    return temporary.error();
+  // A link, unlike a rename, fails when the name is taken.
+  const int linked = ::link(temporary->c_str(), path.c_str());
+  const int error = errno;
+  ::unlink(temporary->c_str());
+  if (linked != 0 && error == EEXIST)
+    return false;
+  if (linked != 0)
+    return io_error("cannot create", path, error);
+  if (Status synced = sync_directory(path.has_parent_path() ? path.parent_path() : "."); !synced.ok())
+    return synced.error();
+  return true;
 }
 
 Result<std::optional<Json>> read_json_file(const std::filesystem::path &path) {

@@ -81,6 +81,17 @@ NetworkControlStore::~NetworkControlStore() {
 
 std::optional<std::string> NetworkControlStore::load() {
   std::lock_guard lock(m_mutex);
+  // Earlier versions wrote the file readable by every user; what lets control surfaces in is this
+  // user's alone.
+  std::error_code ec;
+  using std::filesystem::perms;
+  if (const auto status = std::filesystem::status(m_file, ec);
+      !ec && (status.permissions() & (perms::group_all | perms::others_all)) != perms::none) {
+    std::filesystem::permissions(m_file, perms::owner_read | perms::owner_write, ec);
+    if (ec)
+      return "cannot make " + m_file.string() + " readable by its user only: " + ec.message() +
+             "; network control stays off";
+  }
   auto read = read_json_file(m_file);
   if (!read)
     return read.error().message + "; network control stays off";
@@ -218,7 +229,7 @@ Status NetworkControlStore::write_locked(const NetworkSettings &settings,
   Json json = Json::object();
   json["settings"] = to_json(settings);
   json["accessKeys"] = std::move(stored_keys);
-  return write_file_atomically(m_file, json.dump(2) + "\n");
+  return write_file_atomically(m_file, json.dump(2) + "\n", FileAccess::OwnerOnly);
 }
 
 } // namespace isoquad::daemon

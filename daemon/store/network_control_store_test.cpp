@@ -116,10 +116,19 @@ TEST(NetworkControlStore, SettingsSurviveARestartAndABrokenFileKeepsControlOff) 
     settings.allow.push_back(*parse_network("10.0.0.0/24"));
     ASSERT_TRUE(store.set_settings(settings).ok());
   }
+  // What lets control surfaces in is for this user's eyes only.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(folder.file()).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
+  // A file an earlier version left readable by everyone is made this user's alone.
+  std::filesystem::permissions(folder.file(), perms::group_read | perms::others_read,
+                               std::filesystem::perm_options::add);
   NetworkControlStore again(folder.file());
   ASSERT_EQ(again.load(), std::nullopt);
   EXPECT_TRUE(again.settings().enabled);
   EXPECT_EQ(again.settings().port, 9100);
+  EXPECT_EQ(std::filesystem::status(folder.file()).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
 
   std::ofstream(folder.file()) << "{not json";
   NetworkControlStore broken(folder.file());

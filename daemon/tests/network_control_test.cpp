@@ -2,15 +2,25 @@
 // daemon's by a veth pair: with a key they read the status and recall presets, without one (or
 // with a revoked one) nothing; only the control routes answer; web pages, addresses outside the
 // allow-list and key guessers are refused; turning network control off closes the port and the
-// streams.
+// streams. And on the daemon's own computer, only this user's window may make keys or open the
+// daemon to the network: not a tool that sends the window's Origin, nor another user's process.
 
 #include "event_client.hpp"
 #include "network_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace isoquad::daemon::testing {
 namespace {
@@ -30,9 +40,15 @@ TEST_F(NetworkControlTest, AKeyOpensTheControlRoutesAndNothingElse) {
   const std::string settings =
       R"({"enabled":true,"address":"10.213.0.1","port":8091,"allow":["10.213.0.2"]})";
   inside(m_net.daemon_side(), [&] {
-    auto tool = request("127.0.0.1", m_daemon->port(), "127.0.0.1", "PUT", "/api/v1/network", "", settings);
-    ASSERT_TRUE(tool);
-    EXPECT_EQ(tool->status, 403) << "a program on the desktop may not open the daemon to the network";
+    // A program on the desktop may not open the daemon to the network, with the window's Origin or
+    // without.
+    for (const std::string &headers : {std::string(), APP_ORIGIN}) {
+      auto tool =
+          request("127.0.0.1", m_daemon->port(), "127.0.0.1", "PUT", "/api/v1/network", headers, settings);
+      ASSERT_TRUE(tool);
+      EXPECT_EQ(tool->status, 403) << headers;
+      EXPECT_EQ(error_of(*tool), "network control and access keys are managed from the Isoquad window only");
+    }
     const Answer turned_on = from_window("PUT", "/api/v1/network", settings);
     ASSERT_EQ(turned_on.status, 200) << turned_on.body;
     EXPECT_EQ(Json::parse(turned_on.body)["listening"]["http"], "10.213.0.1:8091");
@@ -70,6 +86,8 @@ TEST_F(NetworkControlTest, AKeyOpensTheControlRoutesAndNothingElse) {
       {"a web page", "GET", "/api/v1/status", bearer(key) + "Origin: http://evil.example\r\n", 403,
        "web pages"},
       {"the window's own origin", "GET", "/api/v1/status", bearer(key) + APP_ORIGIN, 403, "web pages"},
+      {"the window's secret", "GET", "/api/v1/access-keys",
+       bearer(key) + "Isoquad-Window-Secret: " + m_secret + "\r\n", 403, "is not served to control surfaces"},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.label);
@@ -139,6 +157,126 @@ TEST_F(NetworkControlTest, TheEleventhWrongKeyLocksTheAddressOut) {
   EXPECT_EQ(header_of(*locked, "retry-after"), "60");
   // Another computer is not locked out with it.
   EXPECT_EQ(from_surface("GET", "/api/v1/status", bearer(key), Net::OUTSIDER_ADDRESS)->status, 200);
+}
+
+// What a process of another user on this computer gets, run in a child process that has given up
+// root for user and group 65534 (nobody): the error of opening each of `files`, and the answer's
+// status line to each of `requests` (whole requests, sent to the daemon's loopback port). The child
+// makes only system calls, as a process forked from a threaded one must.
+struct OtherUser {
+  std::vector<int> open_errors;
+  std::vector<std::string> status_lines;
+};
+
+OtherUser as_another_user(const std::vector<std::filesystem::path> &files, int port,
+                          const std::vector<std::string> &requests) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  sockaddr_in daemon{};
+  daemon.sin_family = AF_INET;
+  daemon.sin_port = htons(static_cast<std::uint16_t>(port));
+  daemon.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr long NOBODY = 65534;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, NOBODY, NOBODY, NOBODY) != 0 ||
+        ::syscall(SYS_setresuid, NOBODY, NOBODY, NOBODY) != 0)
+      ::_exit(3);
+    for (const std::filesystem::path &file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      const int error = fd < 0 ? errno : 0;
+      if (fd >= 0)
+        ::close(fd);
+      [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+    }
+    for (const std::string &text : requests) {
+      char answer[64] = {};
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(sock, reinterpret_cast<const sockaddr *>(&daemon), sizeof daemon) == 0 &&
+          ::write(sock, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        pollfd item{sock, POLLIN, 0};
+        if (::poll(&item, 1, 5000) == 1) {
+          [[maybe_unused]] const ssize_t got = ::read(sock, answer, sizeof answer - 1);
+        }
+      }
+      ::close(sock);
+      [[maybe_unused]] const ssize_t written = ::write(report[1], answer, sizeof answer);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string reported;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(report[0], buffer, sizeof buffer)) > 0)
+    reported.append(buffer, static_cast<std::size_t>(count));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the other user's process failed (status " + std::to_string(status) + ")");
+  OtherUser outcome;
+  std::size_t at = 0;
+  for (std::size_t index = 0; index < files.size(); ++index, at += sizeof(int)) {
+    int error = 0;
+    std::memcpy(&error, reported.data() + at, sizeof error);
+    outcome.open_errors.push_back(error);
+  }
+  for (std::size_t index = 0; index < requests.size(); ++index, at += 64) {
+    const std::string answer(reported.data() + at);
+    outcome.status_lines.push_back(answer.substr(0, answer.find('\r')));
+  }
+  return outcome;
+}
+
+TEST_F(NetworkControlTest, AnotherUserCannotMakeAKeyNorOpenTheDaemonToTheNetwork) {
+  // The data folder as a user's often is, open for others to look into: what keeps the secret and
+  // the keys this user's is the files' own modes.
+  std::filesystem::permissions(m_folder.path(), std::filesystem::perms(0755));
+  start_daemon();
+  const std::string key_id = inside(m_net.daemon_side(), [&] {
+    return Json::parse(from_window("POST", "/api/v1/access-keys", R"({"name":"Deck"})").body)["id"]
+        .get<std::string>();
+  });
+  const std::filesystem::path secret_file = m_folder.path() / "window-secret";
+  const std::filesystem::path keys_file = m_folder.path() / "network-control.json";
+  for (const auto &file : {secret_file, keys_file}) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << file;
+  }
+
+  const auto head = [&](const std::string &method, const std::string &path, const std::string &headers,
+                        const std::string &body = "") {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_daemon->port()) + "\r\n" +
+           headers + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string open_to_all = R"({"enabled":true,"address":"0.0.0.0","port":8091,"allow":[]})";
+  const std::string guess = "Isoquad-Window-Secret: " + std::string(64, '0') + "\r\n";
+  const std::vector<std::string> requests = {
+      head("POST", "/api/v1/access-keys", APP_ORIGIN, R"({"name":"mine"})"),
+      head("PUT", "/api/v1/network", APP_ORIGIN, open_to_all),
+      head("PUT", "/api/v1/network", APP_ORIGIN + guess, open_to_all),
+      head("GET", "/api/v1/access-keys", APP_ORIGIN),
+      head("DELETE", "/api/v1/access-keys/" + key_id, APP_ORIGIN + guess),
+      head("GET", "/api/v1/network", ""),
+  };
+  const OtherUser other = inside(m_net.daemon_side(), [&] {
+    return as_another_user({secret_file, keys_file}, m_daemon->port(), requests);
+  });
+  EXPECT_EQ(other.open_errors, (std::vector<int>{EACCES, EACCES}));
+  ASSERT_EQ(other.status_lines.size(), requests.size());
+  for (std::size_t index = 0; index < requests.size(); ++index)
+    EXPECT_EQ(other.status_lines[index], "HTTP/1.1 403 Forbidden") << requests[index];
+
+  // Nothing changed: one key, and the daemon listens on nothing but the loopback address.
+  inside(m_net.daemon_side(), [&] {
+    EXPECT_EQ(Json::parse(from_window("GET", "/api/v1/access-keys").body).size(), 1u);
+    EXPECT_FALSE(Json::parse(from_window("GET", "/api/v1/network").body)["enabled"].get<bool>());
+  });
+  EXPECT_THROW(from_surface("GET", "/api/v1/status", ""), std::runtime_error);
 }
 
 } // namespace

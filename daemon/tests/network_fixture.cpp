@@ -37,6 +37,10 @@ void NetworkFixture::start_daemon(const std::vector<std::string> &arguments,
     return std::make_unique<DaemonProcess>(m_folder.path() / "presets", m_folder.path() / "settings.json",
                                            std::map<std::string, std::string>{}, arguments, error_log);
   });
+  m_secret = file_text(m_folder.path() / "window-secret");
+  if (m_secret.ends_with('\n'))
+    m_secret.pop_back();
+  m_window = "Origin: isoquad://localhost\r\nIsoquad-Window-Secret: " + m_secret + "\r\n";
 }
 
 Answer NetworkFixture::from_window(const std::string &method, const std::string &path,

@@ -41,8 +41,10 @@ protected:
   Net m_net;
   TemporaryDirectory m_folder;
   std::unique_ptr<DaemonProcess> m_daemon;
-  // What the window's page sends with its requests.
-  std::string m_window = "Origin: isoquad://localhost\r\n";
+  // The window's secret, read from the file the daemon made, and the headers the window's page
+  // sends with it.
+  std::string m_secret;
+  std::string m_window;
 
   void start_daemon(const std::vector<std::string> &arguments = {},
                     const std::optional<std::filesystem::path> &error_log = std::nullopt);

@@ -4,10 +4,8 @@
 // the key, which is compared as sent; event streams have slots by who holds them, and do not
 // count against an address's connections.
 
-#include "daemon_process.hpp"
 #include "event_client.hpp"
-#include "network_namespaces.hpp"
-#include "raw_connection.hpp"
+#include "network_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Net = NetworkNamespaces;
 
-constexpr int NETWORK_PORT = 8091;
 const std::string NETWORK_HOST = "Host: 10.213.0.1:8091\r\n";
 
 std::size_t thread_count(pid_t pid) {
@@ -37,17 +33,9 @@ std::size_t thread_count(pid_t pid) {
   throw std::runtime_error("no Threads for process " + std::to_string(pid));
 }
 
-std::string bearer(const std::string &key) { return "Authorization: Bearer " + key + "\r\n"; }
-
-class NetworkListener : public ::testing::Test {
+class NetworkListener : public NetworkFixture {
 protected:
-  Net m_net;
-  TemporaryDirectory m_folder;
-  std::unique_ptr<DaemonProcess> m_daemon = inside(m_net.daemon_side(), [this] {
-    return std::make_unique<DaemonProcess>(m_folder.path() / "presets", m_folder.path() / "settings.json",
-                                           std::map<std::string, std::string>{},
-                                           std::vector<std::string>{"--network", "10.213.0.1:8091"});
-  });
+  void SetUp() override { start_daemon({"--network", std::string(Net::DAEMON_ADDRESS) + ":8091"}); }
 
   // One request, sent exactly as given, from a computer on the surfaces' side.
   std::optional<Answer> send(const std::string &request, const std::string &from = Net::SURFACE_ADDRESS) {
@@ -61,21 +49,6 @@ protected:
   std::optional<Answer> get(const std::string &path, const std::string &headers,
                             const std::string &from = Net::SURFACE_ADDRESS) {
     return send("GET " + path + " HTTP/1.1\r\n" + NETWORK_HOST + headers + "Connection: close\r\n\r\n", from);
-  }
-  std::string make_key(const std::string &name) {
-    return inside(m_net.daemon_side(), [&] {
-      RawConnection window(m_daemon->port());
-      const std::string body = R"({"name":")" + name + R"("})";
-      EXPECT_TRUE(window.send_all(
-          "POST /api/v1/access-keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_daemon->port()) +
-          "\r\nOrigin: isoquad://localhost\r\nContent-Type: application/json\r\n"
-          "Content-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n" + body));
-      const auto created = window.read_answer(5s);
-      if (!created || created->status != 201)
-        throw std::runtime_error("no key made: " + window.received());
-      return Json::parse(created->body)["key"].get<std::string>();
-    });
   }
 };
 

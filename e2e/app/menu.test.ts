@@ -1,8 +1,15 @@
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
-import { makeFolders, makeUnsavedChange, RunningApp, sleep } from "./app";
+import {
+  launchWithPageDaemon,
+  makeFolders,
+  makeUnsavedChange,
+  PAGE_DAEMON_TIMEOUT_MS,
+  RunningApp,
+  sleep,
+} from "./app";
 
 let app: RunningApp | undefined;
 afterEach(async () => {
@@ -66,30 +73,41 @@ describe("the menu bar", () => {
     expect(await app.value("get_most_recent_file")).toBe(path);
   });
 
-  it("opens the Network Control dialog from the application menu", async () => {
-    app = await RunningApp.launch();
-    // F10 opens the application menu; Down walks About, Check for updates and Network Control….
-    let dialogs: unknown[] = [];
-    for (let attempt = 0; attempt < 3 && dialogs.length === 0; attempt++) {
-      await app.keys("Escape", "Escape", "Escape");
-      for (const key of ["F10", "Down", "Down", "Down", "Return"]) {
-        await app.keys(key);
-        await sleep(400);
+  it(
+    "opens the Network Control dialog from the application menu, with what its daemon tells the window",
+    async () => {
+      // The page's daemon is the one the shell started, which answers network control only to the
+      // window's secret: the shell reads it for the page when the dialog asks.
+      app = await launchWithPageDaemon();
+      // F10 opens the application menu; Down walks About, Check for updates and Network Control….
+      let dialogs: unknown[] = [];
+      for (let attempt = 0; attempt < 3 && dialogs.length === 0; attempt++) {
+        await app.keys("Escape", "Escape", "Escape");
+        for (const key of ["F10", "Down", "Down", "Down", "Return"]) {
+          await app.keys(key);
+          await sleep(400);
+        }
+        dialogs = await app.driver
+          .wait(until.elementLocated(By.css(".network-dialog")), 3000)
+          .then(() => app!.driver.findElements(By.css(".network-dialog")))
+          .catch(() => []);
       }
-      dialogs = await app.driver
-        .wait(until.elementLocated(By.css(".network-dialog")), 3000)
-        .then(() => app!.driver.findElements(By.css(".network-dialog")))
-        .catch(() => []);
-    }
-    expect(dialogs).toHaveLength(1);
-    const heading = await app.driver.findElement(By.css(".network-dialog h2")).getText();
-    expect(heading.toLowerCase()).toBe("network control");
-    expect(
-      await app.driver.executeScript(
-        "return document.querySelector('.network-dialog').contains(document.activeElement)",
-      ),
-    ).toBe(true);
-  });
+      expect(dialogs).toHaveLength(1);
+      const heading = await app.driver.findElement(By.css(".network-dialog h2")).getText();
+      expect(heading.toLowerCase()).toBe("network control");
+      expect(
+        await app.driver.executeScript(
+          "return document.querySelector('.network-dialog').contains(document.activeElement)",
+        ),
+      ).toBe(true);
+      await app.driver.wait(until.elementLocated(By.css(".network-dialog [role='switch']")), 10_000);
+      expect(await app.driver.findElement(By.css(".network-empty")).getText()).toBe("No access keys yet.");
+      expect(await app.driver.findElements(By.css(".network-failure"))).toHaveLength(0);
+      const secret = readFileSync(join(app.folders.appData, "window-secret"), "utf8").trim();
+      expect(await app.value("daemon.get_window_secret")).toBe(secret);
+    },
+    PAGE_DAEMON_TIMEOUT_MS,
+  );
 
   it("lets the page's Ctrl+Z undo the editor once, and inside a field undo the field's own typing", async () => {
     app = await RunningApp.launch();

@@ -16,6 +16,8 @@ export const DAEMON_PORT = 8090;
 export const PAGE_PORT = 5173;
 export const PAGE_URL = `http://127.0.0.1:${PAGE_PORT}`;
 const START_TIMEOUT_MS = 15_000;
+// How long after the listening line a daemon that prints no development page is waited for.
+const NO_PAGE_WAIT_MS = 1_000;
 // Tries to take a port every 500 ms for 90 s, longer than a TIME_WAIT period.
 const PORT_ATTEMPTS = 180;
 
@@ -36,6 +38,13 @@ export interface RunningDaemon {
   folder: string;
   dataDir: string;
   settingsPath: string;
+  /**
+   * The address the daemon prints for the development server's page, which hands that page the
+   * window's secret (in the fragment) as a developer's browser gets it.
+   */
+  developmentPage: string;
+  /** The window's secret, as that address carries it. */
+  windowSecret: string;
   /** Stops the daemon; the folder stays for a restart until `remove`. */
   stop: () => Promise<void>;
   remove: () => void;
@@ -86,30 +95,47 @@ async function startDaemonOnce(
   });
   let output = "";
   child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
-  const bound = await new Promise<number>((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error(`isoquad-daemon did not start within ${START_TIMEOUT_MS} ms: ${output}`));
-    }, START_TIMEOUT_MS);
-    child.stdout?.on("data", (chunk: Buffer) => {
-      output += chunk.toString();
-      const listening = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
-      if (listening) {
+  // The daemon prints the development page's address right after the line that says it listens;
+  // a build from before the window's secret (a benchmark's baseline) prints no such line, so a
+  // short wait after the listening line stands for it.
+  const { bound, developmentPage } = await new Promise<{ bound: number; developmentPage: string }>(
+    (resolve, reject) => {
+      let listening: number | undefined;
+      let noPageTimer: NodeJS.Timeout | undefined;
+      const timer = setTimeout(() => {
+        child.kill("SIGKILL");
+        reject(new Error(`isoquad-daemon did not start within ${START_TIMEOUT_MS} ms: ${output}`));
+      }, START_TIMEOUT_MS);
+      const settle = (page: string) => {
         clearTimeout(timer);
-        resolve(Number(listening[1]));
-      }
-    });
-    child.once("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`isoquad-daemon exited (${code ?? signal}) before listening: ${output}`));
-    });
-  });
+        clearTimeout(noPageTimer);
+        resolve({ bound: listening!, developmentPage: page });
+      };
+      child.stdout?.on("data", (chunk: Buffer) => {
+        output += chunk.toString();
+        const announced = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
+        if (announced && listening === undefined) {
+          listening = Number(announced[1]);
+          noPageTimer = setTimeout(() => settle(PAGE_URL), NO_PAGE_WAIT_MS);
+        }
+        const printed = /development page: (http:\S+)/.exec(output);
+        if (listening !== undefined && printed) settle(printed[1]!);
+      });
+      child.once("exit", (code, signal) => {
+        clearTimeout(timer);
+        clearTimeout(noPageTimer);
+        reject(new Error(`isoquad-daemon exited (${code ?? signal}) before listening: ${output}`));
+      });
+    },
+  );
   return {
     pid: child.pid!,
     port: bound,
     folder,
     dataDir,
     settingsPath,
+    developmentPage,
+    windowSecret: new URL(developmentPage).hash.replace("#window-secret=", ""),
     stop: () => stopProcess(child),
     remove: () => rmSync(folder, { recursive: true, force: true }),
   };

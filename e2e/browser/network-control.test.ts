@@ -2,7 +2,9 @@
 // and revoked; the switch and the address chosen kept across a restart of the daemon and a reload
 // of the page; a refusal in the daemon's words. The dialog opens from the application menu, which
 // exists only in the shell, so the page gets a stand-in for the shell's message handler and the
-// menu's event is sent through the page's own event dispatcher, as the shell sends it.
+// menu's event is sent through the page's own event dispatcher, as the shell sends it. The stand-in
+// does not hand out the daemon's window secret: the page is opened at the address the daemon
+// prints for the development server's page, which carries it, as a developer opens it.
 //
 // Turning network control on makes the daemon listen beyond 127.0.0.1: this file runs only inside
 // the network namespace of e2e/browser/in-netns.sh (./test.sh browser runs the suite there), where
@@ -48,7 +50,7 @@ beforeAll(async () => {
   requireOwnNetworkNamespace();
   pageServer = await servePageOnDevOrigin();
   daemon = await startDaemon();
-  session = await openPage(PAGE_URL);
+  session = await openPage(daemon.developmentPage);
   page = session.page;
   await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: PAGE_URL });
   await page.addInitScript(STAND_IN_SHELL);
@@ -66,8 +68,11 @@ afterEach(() => {
   expect(session.errors).toEqual([]);
 });
 
+/** The page loaded anew at the address the daemon now running printed. */
 async function reloadPage(): Promise<void> {
-  await page.reload();
+  // Through a blank page: an address that differs only in its fragment would not load the page again.
+  await page.goto("about:blank");
+  await page.goto(daemon.developmentPage);
   await page.waitForSelector(".stage canvas");
   // The page listens to the shell's events once start-up has run.
   await page.waitForFunction(
@@ -93,7 +98,9 @@ const keyRows = () => dialog().locator(".network-keys tbody tr");
 
 /** What the daemon tells the window's page; the daemon serves these routes to no one else. */
 async function fromWindow(path: string): Promise<unknown> {
-  const response = await fetch(DAEMON_URL + path, { headers: { origin: PAGE_URL } });
+  const response = await fetch(DAEMON_URL + path, {
+    headers: { origin: PAGE_URL, "isoquad-window-secret": daemon.windowSecret },
+  });
   expect(response.status).toBe(200);
   return response.json();
 }

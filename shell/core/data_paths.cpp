@@ -32,6 +32,7 @@ DataPaths data_paths_for(const std::filesystem::path &data_dir) {
       .recent_files_store = data_dir / "recent-files.json",
       .settings_path = data_dir / "settings.json",
       .presets_dir = data_dir / "presets",
+      .window_secret = data_dir / "window-secret",
   };
 }
 

@@ -18,6 +18,9 @@ struct DataPaths {
   std::filesystem::path settings_path;
   /// data directory / "presets"; handed to the daemon, never created by the shell.
   std::filesystem::path presets_dir;
+  /// data directory / "window-secret": made by the daemon beside its settings, read by the shell
+  /// for its page (window_secret.hpp), never written by it.
+  std::filesystem::path window_secret;
 };
 
 DataPaths data_paths_for(const std::filesystem::path &data_dir);

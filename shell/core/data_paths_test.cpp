@@ -66,6 +66,7 @@ TEST(DataPaths, DeriveFromTheDataDirectory) {
   EXPECT_EQ(paths.recent_files_store, "/home/ana/.local/share/com.isoquad.desktop/recent-files.json");
   EXPECT_EQ(paths.settings_path, "/home/ana/.local/share/com.isoquad.desktop/settings.json");
   EXPECT_EQ(paths.presets_dir, "/home/ana/.local/share/com.isoquad.desktop/presets");
+  EXPECT_EQ(paths.window_secret, "/home/ana/.local/share/com.isoquad.desktop/window-secret");
 }
 
 TEST(DataPaths, TheDataDirectoryIsCreatedWithItsParents) {

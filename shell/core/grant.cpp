@@ -20,6 +20,7 @@ constexpr std::array PLATFORM_COMMANDS{
     PlatformCommand{"app.get_version", None, ""},
     PlatformCommand{"app.get_identifier", None, ""},
     PlatformCommand{"app.get_update_urls", None, ""},
+    PlatformCommand{"daemon.get_window_secret", None, ""},
     PlatformCommand{"window.close", None, ""},
     PlatformCommand{"window.toggle_maximize", None, ""},
     PlatformCommand{"dialog.open", None, ""},

@@ -40,8 +40,9 @@ struct PlatformCommand {
 /// Every platform command the bridge knows, granted or not, so that refusals are real:
 ///
 /// granted, no scope:   event.listen, event.unlisten, event.emit, event.emit_to, app.get_name,
-///                      app.get_version, app.get_identifier, app.get_update_urls, window.close,
-///                      window.toggle_maximize, dialog.open, dialog.save, dialog.message, http.fetch_cancel
+///                      app.get_version, app.get_identifier, app.get_update_urls,
+///                      daemon.get_window_secret, window.close, window.toggle_maximize, dialog.open,
+///                      dialog.save, dialog.message, http.fetch_cancel
 /// granted, URL scope:  http.fetch (args.url), opener.open_url (args.url)
 /// granted, file scope: fs.exists, fs.read_dir, fs.read_file, fs.read_text_file,
 ///                      fs.read_text_file_lines (read, args.path); fs.write_text_file, fs.mkdir (write,

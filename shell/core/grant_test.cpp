@@ -72,6 +72,7 @@ TEST_F(GrantTest, CommandsWithoutScopeAreAdmittedOrRefusedByName) {
       {"dialog.save", "", true},
       {"app.get_version", "", true},
       {"app.get_update_urls", "", true},
+      {"daemon.get_window_secret", "", true},
       // not in the grant: window moves and the like, file removal, raw writes
       {"window.set_position", "", false},
       {"window.set_size", "", false},
@@ -138,7 +139,9 @@ TEST_F(GrantTest, UrlScopesMatchOneAddressExactly) {
 }
 
 TEST_F(GrantTest, OnlyTheMainWindowsLocalPageMayCall) {
-  for (const std::string_view command : {"event.listen", "window.close", "dialog.open"}) {
+  // The daemon's secret above all: a page the window was sent to could open the daemon to the network.
+  for (const std::string_view command :
+       {"event.listen", "window.close", "dialog.open", "daemon.get_window_secret"}) {
     EXPECT_TRUE(check(command, "").ok());
     EXPECT_FALSE(check(command, "", "other").ok());
     EXPECT_FALSE(check(command, "", "Main").ok());

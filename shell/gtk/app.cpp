@@ -224,6 +224,7 @@ private:
     g_signal_connect(main_window->second, "delete-event", G_CALLBACK(on_delete), this);
     m_scopes =
         GrantScopes{m_config.update_feed_url, m_config.download_page_url, folders.value().file_scope()};
+    m_platform->set_window_secret_file(paths.window_secret);
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {

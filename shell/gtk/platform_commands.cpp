@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/core/window_secret.hpp"
 #include "shell/gtk/text_files.hpp"
 
 namespace isoquad::shell::gtk {
@@ -87,6 +88,15 @@ void PlatformCommands::run(std::string_view name, const nlohmann::json &args, Re
   } else if (name == "app.get_update_urls") {
     // The page learns the build's update host only from here: exactly the two addresses the grant admits.
     reply->succeed({{"feed", m_config.update_feed_url}, {"downloadPage", m_config.download_page_url}});
+  } else if (name == "daemon.get_window_secret") {
+    // Read when asked, not kept: the daemon makes the file at its first start, which may come after
+    // the window's.
+    const Result<std::string> secret = read_window_secret(m_window_secret_file);
+    if (secret.ok()) {
+      reply->succeed(secret.value());
+    } else {
+      reply->fail(secret.error().message);
+    }
   } else if (name == "window.close") {
     // The close request goes through the window's close handler like a click on the close button.
     gtk_window_close(m_window);

@@ -32,6 +32,9 @@ public:
   /// A show file the user dropped on the window counts as chosen, as if picked in the open dialog.
   void admit_dropped(std::filesystem::path path) { m_picked_paths.push_back(std::move(path)); }
 
+  /// Where the daemon keeps its window secret; known once the start-up hook has found the data folder.
+  void set_window_secret_file(std::filesystem::path path) { m_window_secret_file = std::move(path); }
+
 private:
   void ask_dialog(DialogKind kind, const nlohmann::json &args, ReplyHandle reply);
   void fetch(const nlohmann::json &args, ReplyHandle reply);
@@ -43,6 +46,7 @@ private:
   std::unique_ptr<DialogAnswerer> m_dialogs;
   HttpClient m_http;
   std::vector<std::filesystem::path> m_picked_paths;
+  std::filesystem::path m_window_secret_file;
 };
 
 } // namespace isoquad::shell::gtk

@@ -5,7 +5,7 @@ import { closePromptShown } from "../shows/close-prompt";
 import { stopFollowingDaemon } from "../connection/connection";
 import { generalError } from "../errors/errors";
 import { availableVersion, updateDismissed, updateNotice } from "../update/update-check";
-import { closeNetworkControl, networkDialogOpen } from "../network/network";
+import { closeNetworkControl, networkDialogOpen, networkLoading } from "../network/network";
 import { startUp } from "./startup";
 import { MemoryStorage, StubDaemon } from "../daemon/stub-daemon";
 import { UpdateCheckKind, checkForUpdates } from "../update/update-check";
@@ -126,12 +126,19 @@ describe("start-up inside the shell", () => {
     await vi.waitFor(() => expect(shell.commands()).toContain("approve_quit"));
     await vi.waitFor(() => expect(updateNotice.value).toBe("Isoquad 1.0.5 is up to date."));
     expect(generalError.value).toBe("still.png is not an Isoquad show (.isoquad)");
+    // The daemon's window secret is asked for when Network Control first needs it, never at start-up.
+    expect(shell.commands()).not.toContain("daemon.get_window_secret");
+    shell.answers["daemon.get_window_secret"] = () => "5ec7e7".padEnd(64, "0");
     shell.emit("native-menu-network-control");
     // Opened before the first picture, the dialog's code loads first, with the rest of the view.
     await vi.waitFor(() => expect(networkDialogOpen.value).toBe(true), { timeout: 10_000 });
     await vi.waitFor(() =>
       expect(daemon.requests.map((request) => request.path)).toContain("/api/v1/network"),
     );
+    const network = daemon.requests.find((request) => request.path === "/api/v1/network");
+    expect(network?.headers["isoquad-window-secret"]).toBe("5ec7e7".padEnd(64, "0"));
+    // Its answers are in before the dialog closes, so that nothing of them reaches the next test.
+    await vi.waitFor(() => expect(networkLoading.value).toBe(false));
     closeNetworkControl();
     started.tearDown();
   });

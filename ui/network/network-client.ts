@@ -1,13 +1,20 @@
-// The daemon's routes for network control and its access keys. The daemon serves them only to the
-// window's own page (its fetches carry the page's Origin); a refusal reads "Daemon returned N: "
-// followed by the daemon's own reason, as the preset operations' refusals do.
+// The daemon's routes for network control and its access keys. The daemon serves them only to this
+// user's window, which sends the window's secret with each request (window-secret.ts); a refusal
+// reads "Daemon returned N: " followed by the daemon's own reason, as the preset operations'
+// refusals do.
 import { daemonClient, DaemonError, DaemonUnreachableError } from "../daemon/client";
 import type { AccessKey, CreatedAccessKey, NetworkControl, NetworkSettings } from "./network-settings";
+import { windowSecret, type WindowSecretSource } from "./window-secret";
+
+/** The header the daemon reads the window's secret from. */
+export const WINDOW_SECRET_HEADER = "isoquad-window-secret";
 
 export interface NetworkClientOptions {
   /** Tests point the client at another daemon; the page uses the address its daemon client has. */
   baseUrl?: string;
   fetch?: typeof fetch;
+  /** Where the window's secret comes from; the page's own by default. */
+  secret?: WindowSecretSource;
 }
 
 type Method = "GET" | "PUT" | "POST" | "DELETE";
@@ -15,9 +22,11 @@ type Method = "GET" | "PUT" | "POST" | "DELETE";
 export class NetworkClient {
   private readonly baseUrl: string;
   private readonly fetchFunction: typeof fetch;
+  private readonly secret: WindowSecretSource;
 
   constructor(options: NetworkClientOptions = {}) {
     this.baseUrl = options.baseUrl ?? daemonClient().baseUrl;
+    this.secret = options.secret ?? windowSecret;
     const injected = options.fetch;
     // Called through a plain function so the browser's fetch never sees a foreign `this`.
     this.fetchFunction = injected ?? ((input, init) => globalThis.fetch(input, init));
@@ -43,13 +52,16 @@ export class NetworkClient {
   };
 
   private async send(method: Method, path: string, body?: object): Promise<Response> {
-    const init: RequestInit = { method };
+    // The shell's refusal is a text, which the dialog shows as it is.
+    const headers: Record<string, string> = { [WINDOW_SECRET_HEADER]: await this.secret.get() };
+    const init: RequestInit = { method, headers };
     if (body !== undefined) {
-      init.headers = { "content-type": "application/json" };
+      headers["content-type"] = "application/json";
       init.body = JSON.stringify(body);
     }
+    let response: Response;
     try {
-      return await this.fetchFunction(this.baseUrl + path, init);
+      response = await this.fetchFunction(this.baseUrl + path, init);
     } catch (error) {
       throw new DaemonUnreachableError(
         `Cannot reach the Isoquad daemon at ${this.baseUrl}: ${transportMessage(error)}`,
@@ -58,6 +70,9 @@ export class NetworkClient {
         },
       );
     }
+    // A daemon that refuses the secret may have made a new one since it was read: ask again next time.
+    if (response.status === 403) this.secret.forget();
+    return response;
   }
 }
 

@@ -27,8 +27,24 @@ import {
   setOscEnabled,
 } from "./network";
 import type { AccessKey, NetworkControl, NetworkSettings } from "./network-settings";
+import type { WindowSecretSource } from "./window-secret";
 
 const KEY_ID = "3f2b6c1e-8a4d-4f1e-9c2b-7d5e8f9a0b1c";
+const SECRET = "5ec7e7".padEnd(64, "0");
+
+/** The window's secret as the shell would give it, counting how often it was asked for. */
+class TestSecret implements WindowSecretSource {
+  asked = 0;
+  forgotten = 0;
+  refusal: string | undefined;
+  get(): Promise<string> {
+    this.asked += 1;
+    return this.refusal === undefined ? Promise.resolve(SECRET) : Promise.reject(this.refusal);
+  }
+  forget(): void {
+    this.forgotten += 1;
+  }
+}
 
 /** A daemon's network control in miniature: it keeps what it is sent and answers it back. */
 class FakeNetworkDaemon {
@@ -84,6 +100,7 @@ class FakeNetworkDaemon {
 
 let stub: StubDaemon;
 let daemon: FakeNetworkDaemon;
+let secret: TestSecret;
 
 beforeAll(async () => {
   stub = await StubDaemon.start();
@@ -95,7 +112,8 @@ beforeEach(() => {
   daemon = new FakeNetworkDaemon();
   stub.handler = (request) => daemon.answer(request);
   stub.requests.length = 0;
-  configureNetworkClient(new NetworkClient({ baseUrl: stub.baseUrl }));
+  secret = new TestSecret();
+  configureNetworkClient(new NetworkClient({ baseUrl: stub.baseUrl, secret }));
   generalError.value = "";
 });
 afterEach(() => {
@@ -140,9 +158,35 @@ describe("opening Network Control", () => {
     expectFailure(message);
   });
 
+  it("sends the window's secret with every request, and asks for it again once the daemon refused it", async () => {
+    await openNetworkControl();
+    await setNetworkEnabled(true);
+    expect(stub.requests.map((request) => request.headers["isoquad-window-secret"])).toEqual([
+      SECRET,
+      SECRET,
+      SECRET,
+    ]);
+    expect(secret.forgotten).toBe(0);
+    daemon.refusals.set("POST /api/v1/access-keys", {
+      status: 403,
+      body: { error: "network control and access keys are managed from the Isoquad window only" },
+    });
+    keyNameText.value = "Deck";
+    await createKey();
+    expect(secret.forgotten).toBe(1);
+  });
+
+  it("shows why the secret cannot be had, and asks the daemon nothing without it", async () => {
+    secret.refusal =
+      "the daemon has not made its secret yet (/home/ana/window-secret is missing); is it running?";
+    await openNetworkControl();
+    expectFailure(secret.refusal);
+    expect(stub.requests).toEqual([]);
+  });
+
   it("reports a daemon that is not there", async () => {
     const closed = await closedPortBaseUrl();
-    configureNetworkClient(new NetworkClient({ baseUrl: closed }));
+    configureNetworkClient(new NetworkClient({ baseUrl: closed, secret }));
     await openNetworkControl();
     expect(networkControl.value).toBeUndefined();
     expect(networkFailure.value).toMatch(new RegExp(`^Cannot reach the Isoquad daemon at ${closed}: `));

@@ -68,3 +68,11 @@ export interface UpdateUrls {
 export function updateUrls(): Promise<UpdateUrls> {
   return invoke<UpdateUrls>("app.get_update_urls");
 }
+
+/**
+ * The daemon's window secret, which its network-control and access-key routes want: the shell reads
+ * it from the file the daemon keeps for this user alone. Asked for only when it is first needed.
+ */
+export function daemonWindowSecret(): Promise<string> {
+  return invoke<string>("daemon.get_window_secret");
+}
