@@ -1,11 +1,14 @@
 #include "store/identity.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
+#include <sys/random.h>
 
 namespace isoquad::daemon {
 
@@ -30,6 +33,19 @@ std::string new_uuid_v4() {
     text.push_back(HEX[bytes[index] & 0x0f]);
   }
   return text;
+}
+
+Status fill_random(std::span<unsigned char> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return Error{std::string("the system's random source failed: ") + std::strerror(errno)};
+    filled += static_cast<std::size_t>(got);
+  }
+  return Status::success();
 }
 
 std::string now_iso8601() {

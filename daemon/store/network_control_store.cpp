@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <sys/random.h>
 
 namespace isoquad::daemon {
 namespace {
@@ -23,15 +20,8 @@ constexpr std::size_t KEY_BYTES = 32;
 
 Result<std::string> random_key() {
   std::array<unsigned char, KEY_BYTES> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return Error{std::string("cannot make an access key: ") + std::strerror(errno)};
-    filled += static_cast<std::size_t>(got);
-  }
+  if (Status filled = fill_random(bytes); !filled.ok())
+    return Error{"cannot make an access key: " + filled.error().message};
   static constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string key(ACCESS_KEY_PREFIX);

@@ -1,12 +1,10 @@
 #include "store/window_secret.hpp"
 
 #include "store/atomic_file.hpp"
+#include "store/identity.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,15 +49,8 @@ std::optional<std::string> trusted_secret(const std::filesystem::path &path) {
 
 Result<std::string> random_secret() {
   std::array<unsigned char, SECRET_BYTES> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return Error{std::string("cannot make the window's secret: ") + std::strerror(errno)};
-    filled += static_cast<std::size_t>(got);
-  }
+  if (Status filled = fill_random(bytes); !filled.ok())
+    return Error{"cannot make the window's secret: " + filled.error().message};
   static constexpr std::string_view HEX = "0123456789abcdef";
   std::string secret;
   for (const unsigned char byte : bytes) {
