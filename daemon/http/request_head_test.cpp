@@ -57,11 +57,13 @@ TEST(RequestHead, FramesRequestsAsTheyArrive) {
     const Framing framing = frame_request(item.received, 200, 1000);
     EXPECT_EQ(framing.state, item.state);
     EXPECT_EQ(framing.head_length, item.head_length);
-    if (item.state != State::Refused)
+    if (item.state != State::Refused) {
       EXPECT_EQ(framing.body_length, item.body_length);
+    }
     ASSERT_EQ(framing.refusal.has_value(), item.refusal.has_value());
-    if (item.refusal)
+    if (item.refusal) {
       EXPECT_EQ(framing.refusal->status, *item.refusal);
+    }
   }
 }
 
