@@ -24,6 +24,7 @@ PolicyHeaders policy_headers_of(const httplib::Request &request) {
   collect("Origin", headers.origin);
   collect("Content-Length", headers.content_length);
   collect("Transfer-Encoding", headers.transfer_encoding);
+  collect(WINDOW_SECRET_HEADER, headers.window_secret);
   return headers;
 }
 
@@ -209,8 +210,8 @@ void ConnectionServer::Serving::serve_one(Link &link, std::string_view request, 
 void ConnectionServer::Serving::prepare(httplib::Request &request, std::string_view head,
                                         const std::vector<std::pair<std::string, std::string>> &notes) const {
   const PolicyHeaders sent = policy_headers(head);
-  for (const char *name :
-       {"Host", "Origin", "Content-Length", "Transfer-Encoding", ACCESS_KEY_ID_HEADER, "Expect"})
+  for (const char *name : {"Host", "Origin", "Content-Length", "Transfer-Encoding", WINDOW_SECRET_HEADER,
+                           ACCESS_KEY_ID_HEADER, "Expect"})
     request.headers.erase(name);
   const auto put = [&request](const char *name, const std::vector<std::string> &values) {
     for (const std::string &value : values)
@@ -220,6 +221,7 @@ void ConnectionServer::Serving::prepare(httplib::Request &request, std::string_v
   put("Origin", sent.origin);
   put("Content-Length", sent.content_length);
   put("Transfer-Encoding", sent.transfer_encoding);
+  put(WINDOW_SECRET_HEADER, sent.window_secret);
   if (sent.content_length.empty())
     request.set_header("Content-Length", "0");
   for (const auto &[name, value] : notes)

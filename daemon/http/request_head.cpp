@@ -129,6 +129,8 @@ PolicyHeaders policy_headers_of(const RequestHead &head) {
       values = &headers.content_length;
     else if (equal_ignoring_case(line.name, "Transfer-Encoding"))
       values = &headers.transfer_encoding;
+    else if (equal_ignoring_case(line.name, WINDOW_SECRET_HEADER))
+      values = &headers.window_secret;
     if (values != nullptr)
       values->emplace_back(line.value);
   }

@@ -42,6 +42,10 @@ using BodyVerdict = std::variant<std::size_t, BodyRefusal>;
 [[nodiscard]] BodyVerdict judge_body(std::optional<std::string_view> transfer_encoding,
                                      std::span<const std::string_view> content_lengths, std::size_t limit);
 
+/// The header in which the window sends its secret (store/window_secret.hpp) to the routes that
+/// decide who may reach the daemon: network control and the access keys.
+inline constexpr const char *WINDOW_SECRET_HEADER = "Isoquad-Window-Secret";
+
 /// The headers the policy judges, each value as sent (without the blanks around it), in the order
 /// sent; a header the client repeated appears once per line.
 struct PolicyHeaders {
@@ -49,6 +53,8 @@ struct PolicyHeaders {
   std::vector<std::string> origin;
   std::vector<std::string> content_length;
   std::vector<std::string> transfer_encoding;
+  /// The window's secret (WINDOW_SECRET_HEADER), for the routes that want it.
+  std::vector<std::string> window_secret{};
 };
 
 /// Reads the policy's headers from a request's head: the request line, the header lines and the
@@ -76,10 +82,6 @@ struct HeadVerdict {
 /// like a foreign one.
 [[nodiscard]] HeadVerdict judge_head(const PolicyHeaders &headers, int port, AdmittedOrigins admitted,
                                      std::size_t body_limit);
-
-/// The header in which the window sends its secret (store/window_secret.hpp) to the routes that
-/// decide who may reach the daemon: network control and the access keys.
-inline constexpr const char *WINDOW_SECRET_HEADER = "Isoquad-Window-Secret";
 
 /// Whether a request proves that it comes from this user's window: it sent the secret header
 /// once, holding exactly `secret`, compared in a time that does not depend on where they differ.

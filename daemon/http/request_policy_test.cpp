@@ -135,11 +135,13 @@ TEST(RequestPolicy, HeadersAreReadAsSent) {
                                                "Origin:\r\n"
                                                "no colon here\r\n"
                                                "Transfer-Encoding: chunked\r\n"
+                                               "isoquad-window-secret: %61bc\r\n"
                                                "\r\n");
   EXPECT_EQ(headers.host, std::vector<std::string>{"127.0.0.1%3A8090"});
   EXPECT_EQ(headers.origin, (std::vector<std::string>{"isoquad%3A%2F%2Flocalhost", ""}));
   EXPECT_EQ(headers.content_length, std::vector<std::string>{"%32"});
   EXPECT_EQ(headers.transfer_encoding, std::vector<std::string>{"chunked"});
+  EXPECT_EQ(headers.window_secret, std::vector<std::string>{"%61bc"});
   // The request line is not a header, even when it looks like one.
   EXPECT_TRUE(policy_headers("Host: x\r\n\r\n").host.empty());
   // Bare line feeds end lines as well.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <variant>
-#include <vector>
 
 namespace isoquad::daemon {
 
@@ -90,11 +89,8 @@ bool ApiServer::from_the_window(const httplib::Request &req, httplib::Response &
     send_error(res, 503, "network control is unavailable: " + m_window_secret.problem);
     return false;
   }
-  std::vector<std::string> presented;
-  const auto [first, last] = req.headers.equal_range(WINDOW_SECRET_HEADER);
-  for (auto header = first; header != last; ++header)
-    presented.push_back(header->second);
-  if (proves_window(presented, m_window_secret.value))
+  // As sent: the connection put the head's own value back in place of the library's decoded one.
+  if (proves_window(policy_headers_of(req).window_secret, m_window_secret.value))
     return true;
   send_error(res, 403, "network control and access keys are managed from the Isoquad window only");
   return false;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -41,8 +43,12 @@ TEST_F(NetworkControlTest, AKeyOpensTheControlRoutesAndNothingElse) {
       R"({"enabled":true,"address":"10.213.0.1","port":8091,"allow":["10.213.0.2"]})";
   inside(m_net.daemon_side(), [&] {
     // A program on the desktop may not open the daemon to the network, with the window's Origin or
-    // without.
-    for (const std::string &headers : {std::string(), APP_ORIGIN}) {
+    // without; the secret counts only as sent, never percent-decoded.
+    std::array<char, 4> first{};
+    std::snprintf(first.data(), first.size(), "%%%02x", static_cast<unsigned char>(m_secret.at(0)));
+    const std::string escaped =
+        APP_ORIGIN + "Isoquad-Window-Secret: " + first.data() + m_secret.substr(1) + "\r\n";
+    for (const std::string &headers : {std::string(), APP_ORIGIN, escaped}) {
       auto tool =
           request("127.0.0.1", m_daemon->port(), "127.0.0.1", "PUT", "/api/v1/network", headers, settings);
       ASSERT_TRUE(tool);
