@@ -507,13 +507,19 @@ TEST_F(HostileClients, NamesAreStoredTrimmedOnEveryRoute) {
 // A client that stops reading a large answer, one that never sends and one that dribbles: the
 // daemon still ends within a second of being asked to.
 TEST_F(HostileClients, AStopEndsEveryConnectionAtOnce) {
-  const std::string library = library_of(3000);
-  ASSERT_EQ(m_daemon.client()->Put("/api/v1/presets", library, "application/json")->status, 200);
+  // A list of 300 presets answers about 200 KB, cheaply: the daemon keeps it rendered. A library
+  // of megabytes would take its route many seconds to take in under the sanitizers.
+  const auto stored = m_daemon.client()->Put("/api/v1/presets", library_of(300), "application/json");
+  ASSERT_TRUE(stored) << httplib::to_string(stored.error());
+  ASSERT_EQ(stored->status, 200);
 
-  // Four answers of 2 MB asked for at once: more than the kernel's buffers hold.
+  // Forty lists asked for at once, 8 MB: more than the kernel's buffers hold (4 MB at most for
+  // the daemon's side), so the daemon is still writing to a client that no longer reads.
   RawConnection stalled(m_daemon.port(), "127.0.0.1", 4096);
-  const std::string list = "GET /api/v1/presets HTTP/1.1\r\n" + host() + "\r\n";
-  ASSERT_TRUE(stalled.send_all(list + list + list + list));
+  std::string lists;
+  for (int index = 0; index < 40; ++index)
+    lists += "GET /api/v1/presets HTTP/1.1\r\n" + host() + "\r\n";
+  ASSERT_TRUE(stalled.send_all(lists));
   RawConnection silent(m_daemon.port());
   RawConnection dribbling(m_daemon.port());
   ASSERT_TRUE(dribbling.send_all("GET /api/v1/status HTTP/1.1\r\n"));
@@ -524,6 +530,12 @@ TEST_F(HostileClients, AStopEndsEveryConnectionAtOnce) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   EXPECT_LT(took, 1500ms) << "the daemon took " << took.count() << " ms to stop";
   EXPECT_TRUE(stalled.closed_within(1s));
+  // The stop cut the answers off: fewer came than were asked for.
+  std::size_t answers = 0;
+  for (std::size_t at = stalled.received().find("HTTP/1.1 200"); at != std::string::npos;
+       at = stalled.received().find("HTTP/1.1 200", at + 1))
+    ++answers;
+  EXPECT_LT(answers, 40u);
 }
 
 } // namespace
