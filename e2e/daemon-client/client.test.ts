@@ -223,9 +223,14 @@ describe("the event stream of the running daemon", () => {
 
       await client.connectSwitcher("mock");
       const created = await client.createPreset("Live", (await client.fetchState()).superSources[0]!);
+      // The preset's events follow the answer to its creation, after those of the connection:
+      // the library's new revision, and Companion status naming the preset on air.
       await waitFor(
-        async () => named("companion").length,
-        (count) => count >= 2,
+        async () => [named("presets").at(-1), named("companion").at(-1)] as const,
+        ([presets, companion]) =>
+          presets?.name === "presets" &&
+          presets.revision === 1 &&
+          JSON.stringify(companion).includes(created.id),
       );
       expect(named("status").at(-1)).toMatchObject({ status: { connection: "connected" } });
       expect(
