@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <utility>
+#include <vector>
 
 namespace isoquad::daemon {
 
@@ -56,6 +57,10 @@ struct Link {
   std::size_t scanned = 0;
   // Whether "100 Continue" was sent for the current request.
   bool continued = false;
+  // Whether the current request's head has passed the head gate, and the headers it set for the
+  // routes.
+  bool judged = false;
+  std::vector<std::pair<std::string, std::string>> notes;
   bool peer_closed = false;
   // Answer bytes not yet taken by the socket: out from out_sent on.
   std::string out;

@@ -101,9 +101,26 @@ void ConnectionServer::Serving::read_and_serve(Link &link) {
 void ConnectionServer::Serving::serve_buffered(Link &link) {
   while (link.phase == Phase::Reading && link.pending() == 0 && !link.in.empty() && !link.evicted) {
     const Framing framing = frame_request(link.in, m_limits.head_bytes, m_limits.body_bytes, link.scanned);
+    if (framing.state == Framing::State::Incomplete && framing.head_length == 0) {
+      link.scanned = link.in.size();
+      return;
+    }
+    // The gate judges a head once, as soon as it is whole, before anything else answers it (a
+    // 100 Continue included) and before its body is waited for or read. A head too large to
+    // frame is judged on as much of it as the limit takes: a key past that is never read.
+    if (!link.judged) {
+      const std::string_view head(link.in.data(), framing.head_length > 0
+                                                      ? framing.head_length
+                                                      : std::min(link.in.size(), m_limits.head_bytes));
+      std::optional<std::vector<std::pair<std::string, std::string>>> notes = judge(link, head);
+      if (!notes)
+        return;
+      link.notes = std::move(*notes);
+      link.judged = true;
+    }
     if (framing.state == Framing::State::Incomplete) {
-      link.scanned = framing.head_length > 0 ? 0 : link.in.size();
-      if (framing.head_length > 0 && framing.expects_continue && !link.continued) {
+      link.scanned = 0;
+      if (framing.expects_continue && !link.continued) {
         // Asked to say when to send the body: the head has passed the framing's judgement.
         link.continued = true;
         link.out = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -115,23 +132,21 @@ void ConnectionServer::Serving::serve_buffered(Link &link) {
       answer_refusal(link, *framing.refusal);
       return;
     }
-    const std::string_view head(link.in.data(), framing.head_length);
-    std::optional<std::vector<std::pair<std::string, std::string>>> notes = judge(link, head);
-    if (!notes)
-      return;
     // A refused body is not read: the routes answer its refusal from the head alone, and the
     // connection ends after it.
     const bool refused = framing.state == Framing::State::Refused;
     const std::size_t length = framing.head_length + (refused ? 0 : framing.body_length);
-    serve_one(link, std::string_view(link.in.data(), length), framing.head_length, *notes, refused);
+    serve_one(link, std::string_view(link.in.data(), length), framing.head_length, link.notes, refused);
     link.in.erase(0, length);
     link.scanned = 0;
     link.continued = false;
+    link.judged = false;
+    link.notes.clear();
     link.request_start = Clock::now();
   }
 }
 
-// The gate's verdict on a complete head: the notes for the routes, or nothing when it refused.
+// The gate's verdict on a head: the notes for the routes, or nothing when it refused.
 std::optional<std::vector<std::pair<std::string, std::string>>>
 ConnectionServer::Serving::judge(Link &link, std::string_view head) {
   if (!m_server.m_head_gate)

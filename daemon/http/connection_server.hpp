@@ -19,9 +19,9 @@
 // - a request's head and body must arrive within one deadline counted from its first byte,
 //   however they are dribbled; the head is limited in size, and the body is read only as far as
 //   its head declared, after the head was judged (request_head.hpp), reading its bytes as sent;
-// - with a head gate (the network listener), every request is judged by the gate before
-//   anything else answers it, and a connection that has not had a request pass the gate within
-//   its time is closed, and reported;
+// - with a head gate (the network listener), every request is judged by the gate on its head,
+//   before its body is read and before anything else answers it, and a connection that has not
+//   had a request pass the gate within its time is closed, and reported;
 // - an event stream is written by the same threads as its events come, holding no thread;
 // - a kept-alive connection waits a short time for its next request and is then closed;
 // - a stop request ends every connection at once.

@@ -202,7 +202,7 @@ private:
   // Serves every complete request in the connection's buffer, while the answers go out at once.
   void serve_buffered(Link &link);
 
-  // The gate's verdict on a complete head: the notes for the routes, or nothing when it refused.
+  // The gate's verdict on a head: the notes for the routes, or nothing when it refused.
   std::optional<std::vector<std::pair<std::string, std::string>>> judge(Link &link, std::string_view head);
 
   void serve_one(Link &link, std::string_view request, std::size_t head_length,

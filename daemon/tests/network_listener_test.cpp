@@ -153,6 +153,14 @@ TEST_F(NetworkListener, EveryAnswerComesAfterTheKey) {
       {"a streamed body",
        "POST /api/v1/presets/by-name/x/recall HTTP/1.1\r\n" + NETWORK_HOST + "Transfer-Encoding: chunked\r\n",
        411},
+      {"a wish to be told when to send the body",
+       "POST /api/v1/presets/by-name/x/recall HTTP/1.1\r\n" + NETWORK_HOST +
+           "Expect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: 2\r\n",
+       100},
+      // Whatever key such a head holds cannot be read.
+      {"a head too large",
+       "GET /api/v1/status HTTP/1.1\r\n" + NETWORK_HOST + "X-Filler: " + std::string(70000, 'a') + "\r\n",
+       401},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.label);
@@ -163,6 +171,14 @@ TEST_F(NetworkListener, EveryAnswerComesAfterTheKey) {
     ASSERT_TRUE(with);
     EXPECT_EQ(with->status, item.with_key) << with->body;
   }
+  // A body from a computer without a key is not waited for, nor read: the head's refusal comes at once.
+  const auto started = Clock::now();
+  const auto unread = send("POST /api/v1/presets/by-name/x/recall HTTP/1.1\r\n" + NETWORK_HOST +
+                           "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->status, 401) << unread->body;
+  EXPECT_LT(Clock::now() - started, 1s);
+
   for (int attempt = 0; attempt < 10; ++attempt)
     (void)get("/api/v1/status", bearer("iqk_guess"), Net::OUTSIDER_ADDRESS);
   for (const Case &item : cases) {
