@@ -2,6 +2,7 @@
 
 #include "model/records_json.hpp"
 
+#include <stdexcept>
 #include <thread>
 
 namespace isoquad::daemon::testing {
@@ -40,6 +41,8 @@ void NetworkFixture::start_daemon(const std::vector<std::string> &arguments,
   m_secret = file_text(m_folder.path() / "window-secret");
   if (m_secret.ends_with('\n'))
     m_secret.pop_back();
+  if (m_secret.empty())
+    throw std::runtime_error("the daemon made no window-secret beside its settings");
   m_window = "Origin: isoquad://localhost\r\nIsoquad-Window-Secret: " + m_secret + "\r\n";
 }
 
