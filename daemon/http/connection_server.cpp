@@ -241,8 +241,6 @@ void ConnectionServer::Serving::prepare(httplib::Request &request, std::string_v
     request.set_header("Content-Length", "0");
   for (const auto &[name, value] : notes)
     request.headers.emplace(name, value);
-  if (m_server.m_request_hook)
-    m_server.m_request_hook(request);
   request.ranges.clear();
 }
 

@@ -48,8 +48,8 @@ namespace isoquad::daemon {
 /// into the request in place of the library's decoded copies before the request is routed.
 [[nodiscard]] PolicyHeaders policy_headers_of(const httplib::Request &request);
 
-/// A header only the daemon itself sets on a request, from its head gate's verdict or its request
-/// hook; a client's own copy is removed before either runs.
+/// A header only the daemon itself sets on a request, from its head gate's verdict; a client's own
+/// copy is removed before the gate's is set.
 inline constexpr const char *ACCESS_KEY_ID_HEADER = "Isoquad-Access-Key-Id";
 
 struct ConnectionLimits {
@@ -120,9 +120,6 @@ public:
     m_gate_time = time;
     m_gate_closed = std::move(closed);
   }
-  /// Runs on each request once the library has read its head, after the gate's notes are set
-  /// and before it is judged and routed. Set before serve().
-  void set_request_hook(std::function<void(httplib::Request &)> hook) { m_request_hook = std::move(hook); }
   /// Closes, at once, the connections from these peers (address and port) that wait for their
   /// next request; those in the middle of a request end as usual.
   void close_waiting(std::vector<std::pair<std::string, int>> peers);
@@ -144,7 +141,6 @@ private:
   HeadGate m_head_gate;
   std::chrono::milliseconds m_gate_time{0};
   std::function<void(const std::string &)> m_gate_closed;
-  std::function<void(httplib::Request &)> m_request_hook;
   mutable std::mutex m_serving_mutex;
   Serving *m_serving = nullptr;
 };
