@@ -22,7 +22,6 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ISOQUAD_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DISOQUAD_BUILD_SHELL=OFF -Wno-dev \
     >/dev/null </dev/null
 fi
-# The file path, not the target name: another target also produces a file called isoquad-daemon.
 cmake --build "$BUILD" --target isoquad-daemon </dev/null >/dev/null
 DAEMON="$BUILD/daemon/isoquad-daemon"
 WORK="$(mktemp -d)"

@@ -13,7 +13,6 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ISOQUAD_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DISOQUAD_BUILD_SHELL=OFF -Wno-dev \
     >/dev/null </dev/null
 fi
-# The file path, not the target name: another target also produces a file called isoquad-daemon.
 cmake --build "$BUILD" --target isoquad-daemon isoquad-atem-sim </dev/null >/dev/null
 # The run works on copies, so a rebuild meanwhile cannot change the programs under it.
 BINARIES="$(mktemp -d)"
