@@ -249,6 +249,16 @@ std::string layout_json(int shift) {
          box_json(3, true, 4, 800, -450, 400 + shift % 100) + "]}";
 }
 
+std::size_t thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:"))
+      return std::stoul(line.substr(8));
+  }
+  throw std::runtime_error("no Threads for process " + std::to_string(pid));
+}
+
 std::string file_text(const std::filesystem::path &path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

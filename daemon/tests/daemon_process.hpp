@@ -72,6 +72,8 @@ private:
 [[nodiscard]] std::string box_json(int id, bool enabled, int source, int x, int y, int size);
 [[nodiscard]] std::string layout_json(int shift = 0);
 [[nodiscard]] std::string file_text(const std::filesystem::path &path);
+/// The threads the process `pid` has now.
+[[nodiscard]] std::size_t thread_count(pid_t pid);
 /// A SuperSource record of the state as a preset keeps it: a border the switcher does not have is
 /// left out rather than null.
 [[nodiscard]] nlohmann::ordered_json as_stored(nlohmann::ordered_json super_source);

@@ -58,16 +58,6 @@ std::string library_of(int count) {
   return library + "]}";
 }
 
-std::size_t thread_count(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:"))
-      return std::stoul(line.substr(8));
-  }
-  throw std::runtime_error("no Threads for process " + std::to_string(pid));
-}
-
 // The loopback address that stands for client `index` of a crowd spread over `addresses` computers.
 std::string crowd_address(int index, int addresses, int first_host) {
   return "127.0.0." + std::to_string(first_host + index % addresses);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -22,16 +21,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string NETWORK_HOST = "Host: 10.213.0.1:8091\r\n";
-
-std::size_t thread_count(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:"))
-      return std::stoul(line.substr(8));
-  }
-  throw std::runtime_error("no Threads for process " + std::to_string(pid));
-}
 
 class NetworkListener : public NetworkFixture {
 protected:
