@@ -192,12 +192,20 @@ TEST_F(Events, AnotherPanelsBorderArrivesWithTheWholeLook) {
     ASSERT_EQ(connected->status, 200) << connected->body;
     EventClient stream(m_daemon.port());
     ASSERT_EQ(stream.status(), 200);
+    // The stream opens on the state the daemon holds, which may still be the previous switcher's
+    // until this one's has been read; the latest record of each SuperSource counts.
     std::map<int, Json> told;
-    while (told.size() < 2) {
+    const auto this_generation = [&](const Json &record) {
+      return record["border"].is_object() != kind.per_box;
+    };
+    while (told.size() < 2 || !this_generation(told.begin()->second) ||
+           !this_generation(told.rbegin()->second)) {
       const auto event = stream.next("superSource", 5s);
-      ASSERT_TRUE(event) << "both SuperSources are told";
+      if (!event)
+        break;
       told[event->data["id"].get<int>()] = event->data;
     }
+    ASSERT_EQ(told.size(), 2u) << "both SuperSources are told";
     for (const auto &[id, record] : told) {
       SCOPED_TRACE("SuperSource " + std::to_string(id));
       EXPECT_TRUE(record["art"].is_object()) << record.dump();
