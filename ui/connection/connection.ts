@@ -230,10 +230,12 @@ async function poll(connected: boolean): Promise<void> {
     await switcherFoundAgain(wasConnected);
     return;
   }
+  // As with the status: a stream that opened while this was asked tells the Companion status itself.
   try {
-    holdCompanion(await client.fetchCompanionStatus());
+    const companion = await client.fetchCompanionStatus();
+    if (!streamOpen.value) holdCompanion(companion);
   } catch {
-    holdCompanion(undefined);
+    if (!streamOpen.value) holdCompanion(undefined);
   }
 }
 
